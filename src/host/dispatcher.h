@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "host/command_result.h"
+#include "host/host_state.h"
+#include "platform/clipboard.h"
+#include "platform/monitors.h"
+#include "trasferimento/incoming_file_store.h"
+
+namespace veltra {
+
+/// The platform facilities behind the commands. Owned by the dispatcher's
+/// creator; used on the UI thread only.
+struct Services {
+  std::unique_ptr<platform::MonitorSource> monitors;
+  std::unique_ptr<platform::Clipboard> clipboard;
+  trasferimento::IncomingFileStore files;
+};
+
+/// The fourteen host commands. Runs each call to its end on the calling (UI)
+/// thread, in the order the calls arrive.
+class Dispatcher {
+ public:
+  Dispatcher(HostState& state, Services& services) : state_(state), services_(services) {}
+
+  /// Nothing when the name is not a command (the shell then rejects the call);
+  /// otherwise the command's answer, or the argument error.
+  std::optional<CommandResult> dispatch(std::string_view name, const nlohmann::json& args);
+
+ private:
+  HostState& state_;
+  Services& services_;
+};
+
+}  // namespace veltra

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "input/input_event.h"
+#include "common/bounded_queue.h"
+
+namespace veltra {
+
+/// Input coordinate space: the desktop rectangle, in physical pixels, that
+/// normalised operator coordinates refer to. Four independent atomic cells: a
+/// reader racing a store may combine old and new values for an instant.
+struct CoordinateSpace {
+  std::atomic<int32_t> left{0};
+  std::atomic<int32_t> top{0};
+  std::atomic<int32_t> width{0};
+  std::atomic<int32_t> height{0};
+};
+
+struct Rect {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+/// Reads the four cells (each whole, no lock).
+Rect load(const CoordinateSpace& space);
+
+/// Stores a rectangle as the coordinate space and logs
+/// "[input] spazio coordinate: WxH @ (L,T)". A rectangle without positive width
+/// and height is ignored without a message. Any thread.
+void set_coordinate_space(CoordinateSpace& space, int32_t left, int32_t top, int32_t width,
+                          int32_t height);
+
+using InjectionQueue = BoundedQueue<InputEvent>;
+
+inline constexpr uint16_t kFramePort = 9911;
+inline constexpr uint32_t kDefaultCaptureWidth = 1280;
+
+/// The host's process-wide shared cells. Each cell has its own synchronisation
+/// and no code holds two of them at once. The object lives for the whole run
+/// and is never destroyed (threads that use it are never joined).
+struct HostState {
+  std::atomic<bool> control_enabled{false};
+  /// Shared with the frame-channel server; created by the setup step.
+  std::shared_ptr<std::atomic<bool>> sharing_enabled = std::make_shared<std::atomic<bool>>(false);
+  /// 0 = the monitor's own width (still limited by the capture loop).
+  std::shared_ptr<std::atomic<uint32_t>> capture_width =
+      std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
+  CoordinateSpace coordinate_space;
+  /// Set once by the setup step, before any command runs.
+  std::shared_ptr<InjectionQueue> injection_sender;
+  /// Set once by the setup step, before any command runs; read-only afterwards.
+  std::string frame_token;
+};
+
+}  // namespace veltra

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "host/host_state.h"
+
+namespace veltra {
+
+/// The setup step, run once on the UI thread after the window exists and
+/// before any command: injection queue and worker, then the frame token and
+/// the frame-channel server. Fatal failures end the process.
+void run_setup(HostState& state);
+
+/// 64 lowercase hexadecimal digits from the system CSPRNG, or nothing when the
+/// source fails.
+std::optional<std::string> make_frame_token();
+
+}  // namespace veltra

@@ -1,0 +1,61 @@
+// The host: one window with the assistance page, the fourteen commands it
+// calls, and the threads started by the setup step.
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "common/diag.h"
+#include "host/dispatcher.h"
+#include "host/host_state.h"
+#include "host/setup.h"
+#include "shell/app_shell.h"
+
+#ifndef VELTRA_SIGNALING_URL
+#error "VELTRA_SIGNALING_URL must be defined by the build"
+#endif
+
+namespace {
+
+veltra::shell::ShellConfig make_config() {
+  veltra::shell::ShellConfig config;
+  config.signaling_url = VELTRA_SIGNALING_URL;
+#if VELTRA_DEV_SERVER
+  config.dev_server = true;
+#endif
+#if VELTRA_TEST_HOOKS
+  // Test builds only: a DevTools port for the test harness and extra browser
+  // flags (for example the automatic choice of the shared screen).
+  if (const char* port = std::getenv("VELTRA_TEST_DEVTOOLS_PORT"); port && *port)
+    config.extra_browser_args.push_back(std::string("--remote-debugging-port=") + port);
+  if (const char* extra = std::getenv("VELTRA_TEST_BROWSER_ARGS"); extra && *extra) {
+    auto list = nlohmann::json::parse(extra, nullptr, false);
+    if (list.is_array())
+      for (const auto& a : list)
+        if (a.is_string()) config.extra_browser_args.push_back(a.get<std::string>());
+  }
+  if (const char* log = std::getenv("VELTRA_TEST_BROWSER_LOG"); log && *log) config.browser_log = log;
+#endif
+  return config;
+}
+
+}  // namespace
+
+int main() {
+  // Lives for the whole run and is never destroyed: the host's threads are
+  // never joined and may still use it while the process ends.
+  auto* state = new veltra::HostState();
+  auto* services = new veltra::Services{veltra::platform::MonitorSource::Create(),
+                                        veltra::platform::Clipboard::Create(), {}};
+  auto* dispatcher = new veltra::Dispatcher(*state, *services);
+
+  const auto result = veltra::shell::run_shell(
+      make_config(), [state] { veltra::run_setup(*state); },
+      [dispatcher](std::string_view name, const nlohmann::json& args) {
+        return dispatcher->dispatch(name, args);
+      });
+  if (!result) {
+    veltra::diag::err("avvio della shell applicativa fallito: {}", result.error());
+    std::_Exit(1);
+  }
+  // The threads end with the process; nothing is torn down.
+  std::_Exit(*result);
+}

@@ -1,0 +1,257 @@
+#include "shell/app_shell.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "common/base64.h"
+#include "platform/random.h"
+#include "shell/bridge_script.h"
+#include "shell/browser.h"
+#include "shell/csp.h"
+#include "shell/devtools_pipe.h"
+#include "shell/page_server.h"
+
+namespace veltra::shell {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr int kInnerWidth = 520;
+constexpr int kInnerHeight = 690;
+
+std::string fresh_nonce() {
+  std::array<uint8_t, 16> bytes{};
+  if (!platform::secure_random(bytes)) return "0";
+  return base64::encode(bytes);
+}
+
+/// One run of the browser: the DevTools conversation with the app page.
+class Session {
+ public:
+  Session(const ShellConfig& config, DevToolsPipe& pipe, const std::function<void()>& setup,
+          const CommandHandler& commands)
+      : config_(config),
+        pipe_(pipe),
+        setup_(setup),
+        commands_(commands),
+        csp_(content_security_policy(config.signaling_url)),
+        origin_(config.dev_server ? std::string(kDevOrigin) : std::string(kAppOrigin)) {}
+
+  /// Runs until the browser closes its end of the pipe.
+  void run() {
+    if (!config_.dev_server)
+      call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", std::string(kAppOrigin) + "/*"},
+                                                       {"requestStage", "Request"}}})}});
+    call("Target.setDiscoverTargets", {{"discover", true}});
+    call("Target.setAutoAttach", {{"autoAttach", true},
+                                  {"waitForDebuggerOnStart", true},
+                                  {"flatten", true},
+                                  {"filter", json::array({{{"type", "page"}}})}});
+    std::vector<std::string> messages;
+    while (pipe_.receive(messages)) {
+      for (const std::string& text : messages) handle(text);
+      messages.clear();
+    }
+  }
+
+ private:
+  using Reply = std::function<void(const json& result)>;
+
+  void call(std::string_view method, json params, std::string_view session = {}, Reply reply = {}) {
+    const int id = next_id_++;
+    json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) msg["sessionId"] = session;
+    if (reply) replies_[id] = std::move(reply);
+    pipe_.send(msg.dump(-1, ' ', true, json::error_handler_t::replace));
+  }
+
+  void handle(const std::string& text) {
+    json msg = json::parse(text, nullptr, false);
+    if (!msg.is_object()) return;
+    if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
+      auto it = replies_.find(id->get<int>());
+      if (it != replies_.end()) {
+        Reply reply = std::move(it->second);
+        replies_.erase(it);
+        if (msg.contains("result")) reply(msg["result"]);
+      }
+      return;
+    }
+    const std::string method = msg.value("method", "");
+    const json& params = msg.contains("params") ? msg["params"] : json::object();
+    const std::string session = msg.value("sessionId", "");
+    if (method == "Target.attachedToTarget") return on_attached(params);
+    if (method == "Fetch.requestPaused") return on_request(params, session);
+    if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
+      const std::string target = params.value("targetId", "");
+      const std::string sid = params.value("sessionId", "");
+      if ((!target.empty() && target == page_target_) || (!sid.empty() && sid == page_session_))
+        call("Browser.close", json::object());
+      return;
+    }
+    if (method == "Target.targetCrashed") {
+      if (params.value("targetId", "") == page_target_) call("Page.reload", json::object(), page_session_);
+      return;
+    }
+    if (session.empty() || session != page_session_) return;
+    if (method == "Runtime.executionContextCreated") return on_context(params.value("context", json::object()));
+    if (method == "Runtime.executionContextDestroyed") {
+      if (params.value("executionContextId", -1) == main_context_) main_context_ = 0;
+      return;
+    }
+    if (method == "Runtime.executionContextsCleared") {
+      main_context_ = 0;
+      return;
+    }
+    if (method == "Runtime.bindingCalled") return on_binding(params);
+    if (method == "Page.loadEventFired" && !window_sized_) {
+      window_sized_ = true;
+      size_window();
+    }
+  }
+
+  void on_attached(const json& p) {
+    const std::string sid = p.value("sessionId", "");
+    const json info = p.value("targetInfo", json::object());
+    if (!page_session_.empty() || info.value("type", "") != "page") {
+      // Only the first page is the app; anything else (a window the page tried
+      // to open) is closed.
+      call("Runtime.runIfWaitingForDebugger", json::object(), sid);
+      call("Target.closeTarget", {{"targetId", info.value("targetId", "")}});
+      return;
+    }
+    page_session_ = sid;
+    page_target_ = info.value("targetId", "");
+    call("Runtime.enable", json::object(), sid);
+    call("Page.enable", json::object(), sid);
+    call("Runtime.addBinding", {{"name", kBindingName}}, sid);
+    call("Page.addScriptToEvaluateOnNewDocument", {{"source", kBridgeScript}}, sid);
+    call("Browser.setPermission", {{"permission", {{"name", "loopback-network"}}},
+                                   {"setting", "granted"},
+                                   {"origin", origin_}});
+    if (!setup_done_) {
+      setup_done_ = true;
+      setup_();
+    }
+    if (p.value("waitingForDebugger", false)) call("Runtime.runIfWaitingForDebugger", json::object(), sid);
+    const std::string url = config_.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
+    call("Page.navigate", {{"url", url}}, sid);
+  }
+
+  void on_request(const json& p, const std::string& session) {
+    const std::string request_id = p.value("requestId", "");
+    const std::string url = p.value("request", json::object()).value("url", "");
+    const std::string path = app_path_of(url);
+    if (path.empty()) {
+      call("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+      return;
+    }
+    HttpResponse r = serve_page_request(path, csp_, fresh_nonce());
+    json headers = json::array();
+    for (auto& [name, value] : r.headers) headers.push_back({{"name", name}, {"value", value}});
+    call("Fetch.fulfillRequest",
+         {{"requestId", request_id},
+          {"responseCode", r.status},
+          {"responseHeaders", std::move(headers)},
+          {"body", base64::encode(r.body)}},
+         session);
+  }
+
+  void on_context(const json& c) {
+    const json aux = c.value("auxData", json::object());
+    if (aux.value("isDefault", false) && aux.value("frameId", "") == page_target_ &&
+        c.value("origin", "") == origin_)
+      main_context_ = c.value("id", 0);
+  }
+
+  void on_binding(const json& p) {
+    if (p.value("name", "") != kBindingName) return;
+    const int context = p.value("executionContextId", -1);
+    if (main_context_ == 0 || context != main_context_) return;
+    const json call_msg = json::parse(p.value("payload", ""), nullptr, false);
+    if (!call_msg.is_object() || !call_msg.contains("id") || !call_msg["id"].is_number_integer()) return;
+    const int64_t id = call_msg["id"].get<int64_t>();
+    const std::string name = call_msg.value("cmd", "");
+    const json args = call_msg.contains("args") ? call_msg["args"] : json::object();
+    std::optional<CommandResult> result = commands_(name, args);
+    if (!result) result = CommandResult::failure("comando sconosciuto: " + name);
+    const std::string expr = std::string("window.") + std::string(kAnswerFunction) + "(" + std::to_string(id) +
+                             "," + (result->ok ? "true" : "false") + "," +
+                             result->value.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
+    call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}, {"silent", true}}, page_session_);
+  }
+
+  void size_window() {
+    const std::string probe = "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availWidth, screen.availHeight]";
+    call("Runtime.evaluate", {{"expression", probe}, {"returnByValue", true}}, page_session_,
+         [this](const json& r) {
+           const json v = r.value("result", json::object()).value("value", json::array());
+           if (!v.is_array() || v.size() != 4) return;
+           const int w = kInnerWidth + std::max(0, v[0].get<int>());
+           const int h = kInnerHeight + std::max(0, v[1].get<int>());
+           const int left = std::max(0, (v[2].get<int>() - w) / 2);
+           const int top = std::max(0, (v[3].get<int>() - h) / 2);
+           call("Browser.getWindowForTarget", {{"targetId", page_target_}}, {},
+                [this, w, h, left, top](const json& win) {
+                  call("Browser.setWindowBounds",
+                       {{"windowId", win.value("windowId", 0)},
+                        {"bounds", {{"left", left}, {"top", top}, {"width", w}, {"height", h}}}});
+                });
+         });
+  }
+
+  const ShellConfig& config_;
+  DevToolsPipe& pipe_;
+  const std::function<void()>& setup_;
+  const CommandHandler& commands_;
+  const std::string csp_;
+  const std::string origin_;
+  int next_id_ = 1;
+  std::map<int, Reply> replies_;
+  std::string page_session_;
+  std::string page_target_;
+  int main_context_ = 0;
+  bool setup_done_ = false;
+  bool window_sized_ = false;
+};
+
+}  // namespace
+
+Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& setup,
+                        const CommandHandler& commands) {
+  using R = Expected<int>;
+  ::signal(SIGPIPE, SIG_IGN);
+  const auto exe = find_browser();
+  if (!exe) return R::failure("browser Chromium non trovato (installa chromium o indica il programma in VELTRA_CHROMIUM)");
+  auto profile = claim_profile_dir();
+  if (!profile) return R::failure("profilo del browser non disponibile: " + profile.error());
+  LaunchOptions options;
+  options.profile_dir = *profile;
+  options.app_url = config.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
+  options.width = kInnerWidth;
+  options.height = kInnerHeight;
+  options.no_sandbox = ::geteuid() == 0;
+  options.extra = config.extra_browser_args;
+  auto browser = launch_browser(*exe, browser_arguments(options), config.browser_log);
+  if (!browser) return R::failure("avvio del browser fallito: " + browser.error());
+
+  {
+    DevToolsPipe pipe(browser->to_browser, browser->from_browser);
+    Session session(config, pipe, setup, commands);
+    session.run();
+  }
+  int status = 0;
+  while (::waitpid(browser->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+  if (WIFEXITED(status)) return R::failure("il browser e' terminato con codice " + std::to_string(WEXITSTATUS(status)));
+  return R::failure("il browser e' terminato per il segnale " + std::to_string(WTERMSIG(status)));
+}
+
+}  // namespace veltra::shell

@@ -1,0 +1,120 @@
+#include "host/dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/captured_output.h"
+
+namespace veltra {
+namespace {
+
+using nlohmann::json;
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    state.injection_sender = std::make_shared<InjectionQueue>(256);
+    state.frame_token = std::string(64, 'a');
+  }
+  CommandResult call(std::string_view name, const char* args = "{}") {
+    auto r = dispatcher.dispatch(name, json::parse(args));
+    EXPECT_TRUE(r.has_value()) << name;
+    return r.value_or(CommandResult::failure("non gestito"));
+  }
+
+  HostState state;
+  Services services{platform::MonitorSource::Create(), platform::Clipboard::Create(), {}};
+  Dispatcher dispatcher{state, services};
+};
+
+TEST_F(DispatcherTest, UnknownNamesAreNotHandled) {
+  EXPECT_FALSE(dispatcher.dispatch("Frame_port", json::object()).has_value());
+  EXPECT_FALSE(dispatcher.dispatch("frame_port ", json::object()).has_value());
+  EXPECT_FALSE(dispatcher.dispatch("", json::object()).has_value());
+}
+
+TEST_F(DispatcherTest, FramePortAndTokenIgnoreArguments) {
+  EXPECT_EQ(call("frame_port", R"({"x":1})").value, json(9911));
+  const auto a = call("frame_token");
+  const auto b = call("frame_token", "null");
+  EXPECT_EQ(a.value, json(std::string(64, 'a')));
+  EXPECT_EQ(a.value, b.value);
+}
+
+TEST_F(DispatcherTest, CaptureWidthIsLimitedAndLogged) {
+  struct Case {
+    const char* args;
+    uint32_t stored;
+    const char* line;
+  };
+  const Case cases[] = {
+      {R"({"width":0})", 0, "[capture] risoluzione: nativa del client\n"},
+      {R"({"width":1})", 640, "[capture] risoluzione: adattata a 640px\n"},
+      {R"({"width":500})", 640, "[capture] risoluzione: adattata a 640px\n"},
+      {R"({"width":640})", 640, "[capture] risoluzione: adattata a 640px\n"},
+      {R"({"width":641})", 641, "[capture] risoluzione: adattata a 641px\n"},
+      {R"({"width":2560})", 2560, "[capture] risoluzione: adattata a 2560px\n"},
+      {R"({"width":4000})", 2560, "[capture] risoluzione: adattata a 2560px\n"},
+  };
+  for (const auto& c : cases) {
+    testing::CapturedOutput out(1);
+    EXPECT_TRUE(call("set_capture_width", c.args).ok);
+    EXPECT_EQ(state.capture_width->load(), c.stored) << c.args;
+    EXPECT_EQ(out.text(), c.line);
+  }
+}
+
+TEST_F(DispatcherTest, RefusedArgumentsChangeNothingAndWriteNothing) {
+  state.capture_width->store(1024);
+  for (const char* bad : {R"({"width":-1})", R"({"width":1280.5})", R"({"width":"1280"})", "{}"}) {
+    testing::CapturedOutput out(1);
+    const auto r = call("set_capture_width", bad);
+    EXPECT_FALSE(r.ok) << bad;
+    EXPECT_TRUE(r.value.is_string());
+    EXPECT_NE(r.value.get<std::string>().find("set_capture_width"), std::string::npos);
+    EXPECT_EQ(state.capture_width->load(), 1024u);
+    EXPECT_EQ(out.text(), "");
+  }
+  state.control_enabled.store(true);
+  EXPECT_FALSE(call("set_control_enabled", R"({"enabled":1})").ok);
+  EXPECT_TRUE(state.control_enabled.load());
+}
+
+TEST_F(DispatcherTest, SharingSwitchLogsEveryCall) {
+  testing::CapturedOutput out(1);
+  EXPECT_EQ(call("set_sharing_enabled", R"({"enabled":true})").value, json(nullptr));
+  EXPECT_TRUE(state.sharing_enabled->load());
+  call("set_sharing_enabled", R"({"enabled":true})");
+  call("set_sharing_enabled", R"({"enabled":false})");
+  EXPECT_FALSE(state.sharing_enabled->load());
+  EXPECT_EQ(out.text(),
+            "[capture] condivisione ATTIVA\n[capture] condivisione ATTIVA\n[capture] condivisione sospesa\n");
+}
+
+TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
+  testing::CapturedOutput out(1);
+  call("set_control_enabled", R"({"enabled":true})");
+  EXPECT_TRUE(state.control_enabled.load());
+  EXPECT_EQ(state.injection_sender->size(), 0u);
+  call("set_control_enabled", R"({"enabled":false})");
+  call("set_control_enabled", R"({"enabled":false})");
+  EXPECT_FALSE(state.control_enabled.load());
+  ASSERT_EQ(state.injection_sender->size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ev::Reset>(*state.injection_sender->pop()));
+  EXPECT_EQ(out.text(),
+            "[input] controllo remoto ABILITATO\n[input] controllo remoto disabilitato\n"
+            "[input] controllo remoto disabilitato\n");
+}
+
+TEST_F(DispatcherTest, GatedCommandsRefuseWithoutControl) {
+  for (auto [name, args] : {std::pair{"leggi_appunti", "{}"}, std::pair{"scrivi_appunti", R"({"testo":"x"})"},
+                            std::pair{"file_apri", R"({"nome":"a.txt","byte":1})"}}) {
+    const auto r = call(name, args);
+    EXPECT_FALSE(r.ok) << name;
+    EXPECT_EQ(r.value, json("controllo remoto non concesso")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace veltra

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "shell/browser.h"
+#include "shell/csp.h"
+#include "shell/devtools_pipe.h"
+#include "shell/page_server.h"
+
+namespace veltra::shell {
+namespace {
+
+TEST(MessageFramer, SplitsAtNulAcrossReads) {
+  MessageFramer f;
+  std::vector<std::string> out;
+  f.feed(std::string_view("{\"a\":1}\0{\"b\"", 12), out);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "{\"a\":1}");
+  f.feed(std::string_view(":2}\0\0", 5), out);
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1], "{\"b\":2}");
+  EXPECT_EQ(out[2], "");
+  EXPECT_EQ(f.pending(), 0u);
+}
+
+TEST(ContentSecurityPolicy, NamesTheSignalingHostForSocketAndBranding) {
+  EXPECT_EQ(content_security_policy("wss://segnalazione.example.com/ws"),
+            "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:9911 wss://segnalazione.example.com "
+            "https://segnalazione.example.com; default-src 'self'; img-src 'self' data: blob:; "
+            "style-src 'self' 'unsafe-inline'");
+  const std::string local = content_security_policy("ws://127.0.0.1:8787/ws");
+  EXPECT_NE(local.find(" ws://127.0.0.1:8787 http://127.0.0.1:8787;"), std::string::npos);
+  // Anything that could add a source or a directive is left out.
+  EXPECT_EQ(signaling_authority("wss://a.example; script-src *"), "");
+  EXPECT_EQ(signaling_authority("wss://user:pw@a.example/"), "");
+  EXPECT_EQ(signaling_authority("https://a.example/"), "");
+}
+
+TEST(PageServer, ServesTheDocumentWithPolicyAndFreshNonce) {
+  const HttpResponse r = serve_page_request("/index.html", "default-src 'self'", "NONCE123");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_NE(r.body.find("nonce=\"NONCE123\""), std::string::npos);
+  EXPECT_EQ(r.body.find(kNoncePlaceholder), std::string::npos);
+  auto header = [&](const char* n) {
+    auto it = std::find_if(r.headers.begin(), r.headers.end(), [&](auto& h) { return h.first == n; });
+    return it == r.headers.end() ? std::string() : it->second;
+  };
+  EXPECT_EQ(header("Content-Security-Policy"), "default-src 'self'");
+  EXPECT_EQ(header("Content-Type"), "text/html; charset=utf-8");
+  const HttpResponse missing = serve_page_request("/../etc/passwd", "x", "n");
+  EXPECT_EQ(missing.status, 404);
+}
+
+TEST(PageServer, OnlyTheAppOriginHasPaths) {
+  EXPECT_EQ(app_path_of("http://veltra.localhost/index.html?x=1#y"), "/index.html");
+  EXPECT_EQ(app_path_of("http://veltra.localhost/"), "/");
+  EXPECT_EQ(app_path_of("http://veltra.localhost.evil/index.html"), "");
+  EXPECT_EQ(app_path_of("https://veltra.localhost/index.html"), "");
+}
+
+TEST(BrowserArguments, CarryTheWindowArgumentsVerbatimOnce) {
+  LaunchOptions o;
+  o.profile_dir = "/tmp/p";
+  o.app_url = "http://veltra.localhost/index.html";
+  const auto a = browser_arguments(o);
+  std::string joined;
+  for (const auto& s : a) joined += s + " ";
+  EXPECT_NE(joined.find(std::string(kWindowBrowserArguments)), std::string::npos);
+  EXPECT_EQ(kWindowBrowserArguments.size(), 202u);
+  EXPECT_EQ(std::count_if(a.begin(), a.end(), [](auto& s) { return s.rfind("--disable-features", 0) == 0; }), 1);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "--no-sandbox"), 0);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "--remote-debugging-pipe"), 1);
+  EXPECT_TRUE(std::none_of(a.begin(), a.end(), [](auto& s) { return s.rfind("--remote-debugging-port", 0) == 0; }));
+  o.no_sandbox = true;
+  const auto root = browser_arguments(o);
+  EXPECT_EQ(std::count(root.begin(), root.end(), "--no-sandbox"), 1);
+}
+
+}  // namespace
+}  // namespace veltra::shell
