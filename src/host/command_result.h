@@ -11,10 +11,12 @@ namespace veltra {
 /// report) or an error, a JSON string holding an Italian text.
 struct CommandResult {
   bool ok = true;
-  nlohmann::json value;
+  nlohmann::ordered_json value;
 
-  static CommandResult success(nlohmann::json v = nullptr) { return {true, std::move(v)}; }
-  static CommandResult failure(std::string text) { return {false, nlohmann::json(std::move(text))}; }
+  static CommandResult success(nlohmann::ordered_json v = nullptr) { return {true, std::move(v)}; }
+  static CommandResult failure(std::string text) {
+    return {false, nlohmann::ordered_json(std::move(text))};
+  }
 };
 
 inline constexpr const char* kControlNotGranted = "controllo remoto non concesso";
