@@ -1,0 +1,101 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type Browser, type Page } from 'playwright-core';
+import { freePort, processTree, Proc, sleep, until } from './processes';
+import { HOST_BIN, X_CLOSE_WINDOW } from './paths';
+import { spawnSync } from 'node:child_process';
+
+export const APP_ORIGIN = 'http://veltra.localhost';
+
+export interface HostOptions {
+  display: string;
+  /** Open the test build's DevTools port so the test can drive the page. */
+  devtools?: boolean;
+  /** Extra browser flags (test builds only). */
+  browserArgs?: string[];
+  /** Reuse a home folder (browser profile, Downloads) instead of a fresh one. */
+  home?: string;
+  env?: Record<string, string>;
+}
+
+/** The real host (test build) with its Chromium window. */
+export class Host {
+  browser: Browser | undefined;
+  page: Page | undefined;
+
+  private constructor(
+    readonly proc: Proc,
+    readonly home: string,
+    private readonly ownsHome: boolean,
+    readonly display: string,
+  ) {}
+
+  static async start(o: HostOptions): Promise<Host> {
+    const home = o.home ?? mkdtempSync(join(tmpdir(), 'veltra-home-'));
+    const port = o.devtools === false ? 0 : await freePort();
+    const env: Record<string, string> = {
+      ...(process.env as Record<string, string>),
+      DISPLAY: o.display,
+      HOME: home,
+      XDG_CONFIG_HOME: join(home, '.config'),
+      VELTRA_TEST_BROWSER_ARGS: JSON.stringify(o.browserArgs ?? []),
+      VELTRA_TEST_BROWSER_LOG: join(home, 'browser.log'),
+      ...(o.env ?? {}),
+    };
+    delete env.USERPROFILE;
+    if (port) env.VELTRA_TEST_DEVTOOLS_PORT = String(port);
+    const host = new Host(new Proc(HOST_BIN, [], { env }), home, o.home === undefined, o.display);
+    if (port) {
+      host.browser = await until(
+        () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
+        'host DevTools port',
+        15_000,
+      );
+      host.page = await until(
+        () => host.browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN)),
+        'host page',
+        15_000,
+      );
+      await host.page.waitForLoadState('load');
+    }
+    return host;
+  }
+
+  /** The page's own command call. */
+  invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value: T }> {
+    return this.page!.evaluate(
+      ([c, a]) =>
+        (window as unknown as { veltraHost: { invoke(c: string, a: unknown): Promise<unknown> } }).veltraHost
+          .invoke(c, a)
+          .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
+      [command, args] as const,
+    ) as Promise<{ ok: boolean; value: T }>;
+  }
+
+  /** Asks the window to close, as a window manager would. */
+  closeWindow(): void {
+    const r = spawnSync(X_CLOSE_WINDOW, ['Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } });
+    if (r.status !== 0) throw new Error(`x_close_window failed: ${r.status}`);
+  }
+
+  async stop(): Promise<void> {
+    const tree = processTree(this.proc.pid);
+    await this.browser?.close().catch(() => undefined);
+    await this.proc.stop();
+    // The browser follows the host once its pipe closes; wait for it so the
+    // profile folder is no longer in use.
+    for (let i = 0; i < 100 && [...tree].some(alive); i++) await sleep(50);
+    for (const pid of tree) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+function alive(pid: number): boolean {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}

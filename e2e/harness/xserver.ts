@@ -1,0 +1,22 @@
+import { existsSync } from 'node:fs';
+import { Proc, sleep } from './processes';
+
+/** A private Xvfb on the first free display number from 140 up. */
+export class XServer {
+  private constructor(readonly display: string, private readonly proc: Proc) {}
+
+  static async start(geometry = '1920x1080x24'): Promise<XServer> {
+    for (let n = 140; n < 200; n++) {
+      if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+      const proc = new Proc('Xvfb', [`:${n}`, '-screen', '0', geometry, '-nolisten', 'tcp', '-noreset']);
+      for (let i = 0; i < 100 && proc.running && !existsSync(`/tmp/.X11-unix/X${n}`); i++) await sleep(50);
+      if (proc.running && existsSync(`/tmp/.X11-unix/X${n}`)) return new XServer(`:${n}`, proc);
+      await proc.stop();
+    }
+    throw new Error('no free X display');
+  }
+
+  stop(): Promise<void> {
+    return this.proc.stop();
+  }
+}

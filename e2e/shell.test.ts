@@ -1,0 +1,146 @@
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { Host } from './harness/host';
+import { Signaling } from './harness/signaling';
+import { processTree, until } from './harness/processes';
+import { XServer } from './harness/xserver';
+
+let x: XServer;
+
+beforeAll(async () => {
+  x = await XServer.start();
+});
+afterAll(async () => {
+  await x?.stop();
+});
+
+/** Listening TCP sockets (address:port) owned by any of the processes. */
+function listeningPorts(pids: Set<number>): string[] {
+  const inodes = new Set<string>();
+  for (const pid of pids) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        const m = /^socket:\[(\d+)\]$/.exec(readlinkSync(`/proc/${pid}/fd/${fd}`, { encoding: 'utf8' }));
+        if (m) inodes.add(m[1]);
+      }
+    } catch {
+      /* gone */
+    }
+  }
+  const ports: string[] = [];
+  for (const table of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    for (const line of readFileSync(table, 'utf8').split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length < 10 || f[3] !== '0A' || !inodes.has(f[9])) continue; // 0A = LISTEN
+      ports.push(`${f[1].split(':')[0]}:${parseInt(f[1].split(':')[1], 16)}`);
+    }
+  }
+  return ports;
+}
+
+describe('host shell', () => {
+  test('serves the compiled-in page and answers its command call', async () => {
+    const host = await Host.start({ display: x.display });
+    try {
+      const page = host.page!;
+      expect(page.url()).toBe('http://veltra.localhost/index.html');
+      expect(await page.title()).toContain('Assistenza remota');
+      // The page's script came from the compiled-in bundle.
+      const scripts = await page.evaluate(() => [...document.scripts].map((s) => s.src));
+      expect(scripts.some((s) => /^http:\/\/veltra\.localhost\/assets\/index-[\w-]+\.js$/.test(s))).toBe(true);
+
+      expect(await host.invoke('frame_port')).toEqual({ ok: true, value: 9911 });
+      const t1 = await host.invoke<string>('frame_token');
+      const t2 = await host.invoke<string>('frame_token');
+      expect(t1.value).toMatch(/^[0-9a-f]{64}$/);
+      expect(t2.value).toBe(t1.value);
+
+      const refused = await host.invoke('set_capture_width', { width: '1280' });
+      expect(refused.ok).toBe(false);
+      expect(String(refused.value)).toContain('set_capture_width');
+      const unknown = await host.invoke('no_such_command');
+      expect(unknown.ok).toBe(false);
+      expect(typeof unknown.value).toBe('string');
+
+      await host.invoke('set_capture_width', { width: 500 });
+      await host.proc.waitForLine((l) => l === '[capture] risoluzione: adattata a 640px');
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('the content-security policy admits only the listed destinations', async () => {
+    const signaling = await Signaling.start();
+    const host = await Host.start({ display: x.display });
+    try {
+      const outcome = await host.page!.evaluate(async () => {
+        const violations: string[] = [];
+        document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
+        const tryFetch = (u: string) => fetch(u).then(() => 'ok', () => 'refused');
+        const trySocket = (u: string) =>
+          new Promise<string>((resolve) => {
+            try {
+              const ws = new WebSocket(u);
+              ws.onopen = () => (ws.close(), resolve('open'));
+              ws.onerror = () => resolve('error');
+            } catch {
+              resolve('refused');
+            }
+          });
+        const results = {
+          signalingSocket: await trySocket('ws://127.0.0.1:8787/ws'),
+          branding: await tryFetch('http://127.0.0.1:8787/api/branding'),
+          otherFetch: await tryFetch('http://127.0.0.1:8788/x'),
+          otherSocket: await trySocket('ws://127.0.0.1:8788/'),
+        };
+        await new Promise((r) => setTimeout(r, 200));
+        return { results, violations };
+      });
+      expect(outcome.results.signalingSocket).toBe('open');
+      expect(outcome.results.branding).toBe('ok');
+      expect(outcome.results.otherFetch).toBe('refused');
+      expect(outcome.results.otherSocket).not.toBe('open');
+      expect(outcome.violations.some((u) => u.includes('127.0.0.1:8788'))).toBe(true);
+    } finally {
+      await host.stop();
+      await signaling.stop();
+    }
+  });
+
+  test('nothing listens but the frame channel, and closing the window ends the host with status 0', async () => {
+    const host = await Host.start({ display: x.display, devtools: false });
+    try {
+      await until(
+        () => spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: x.display } }).status === 0 || undefined,
+        'client window',
+        15_000,
+      );
+      // The page loads and the setup step has run once the window exists.
+      await host.proc.waitForLine((l) => l.startsWith('[capture] frame server su ws://127.0.0.1:9911'), 10_000).catch(() => undefined);
+      const ports = listeningPorts(processTree(host.proc.pid));
+      expect(ports.filter((p) => !p.endsWith(':9911'))).toEqual([]);
+
+      host.closeWindow();
+      const exit = await host.proc.wait(10_000);
+      expect(exit).toEqual({ code: 0, signal: null });
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('a second instance runs on its own, with its own profile', async () => {
+    const first = await Host.start({ display: x.display });
+    const second = await Host.start({ display: x.display, home: first.home });
+    try {
+      expect(second.proc.running).toBe(true);
+      expect((await second.invoke('frame_port')).value).toBe(9911);
+      const t1 = (await first.invoke<string>('frame_token')).value;
+      const t2 = (await second.invoke<string>('frame_token')).value;
+      expect(t1).not.toBe(t2);
+    } finally {
+      await second.stop();
+      await first.stop();
+    }
+  });
+});
