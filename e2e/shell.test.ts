@@ -129,6 +129,20 @@ describe('host shell', () => {
     }
   });
 
+  test('a missing browser is a fatal error with an Italian text and a non-zero status', async () => {
+    const host = await Host.start({ display: x.display, devtools: false, env: { VELTRA_CHROMIUM: '/nonexistent/chromium' } });
+    try {
+      const exit = await host.proc.wait(10_000);
+      expect(exit.code).not.toBe(0);
+      expect(host.proc.stderr).toEqual([
+        expect.stringMatching(/^avvio della shell applicativa fallito: browser Chromium non trovato/),
+      ]);
+      expect(host.proc.stdout).toEqual([]);
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('a second instance runs on its own, with its own profile', async () => {
     const first = await Host.start({ display: x.display });
     const second = await Host.start({ display: x.display, home: first.home });
