@@ -3,10 +3,10 @@
  * The stateful protocol (offers, pieces, batches, streaming) is in scambio-file.ts.
  */
 
-/** Size of each binary piece the page sends: the largest message every SCTP stack takes unfragmented. */
+/** Size of each binary piece the page sends: the largest message every SCTP stack takes whole. */
 export const DIMENSIONE_PEZZO = 16_384;
 
-/** Bytes handed to the host in one `file_pezzo` call (the command IPC costs per call, not per byte). */
+/** Bytes handed to the host per `file_pezzo` call (the IPC costs per call, not per byte). */
 export const LOTTO_SCRITTURA = 262_144;
 
 /** Largest file the page accepts; the host enforces the same ceiling. */
@@ -15,7 +15,7 @@ export const MAX_BYTE = 209_715_200;
 /** Buffered amount on the channel at which sending pauses. */
 export const SOGLIA_PAUSA = 1_048_576;
 
-/** Buffered-amount-low threshold of the `file` channel: sending resumes when the buffer drains to it. */
+/** Buffered-amount-low threshold of the `file` channel: sending resumes once drained to it. */
 export const SOGLIA_RIPRESA = 262_144;
 
 /** Bytes turned into encoder input per step when Base64 is built without the native encoder. */
@@ -43,7 +43,7 @@ export function validaOfferta(nome: unknown, byte: unknown): string | null {
   return null;
 }
 
-/** A size for people: "500 B", "1,3 KB", "5,0 MB" (one decimal, half rounding up, decimal comma). */
+/** A size for people: "500 B", "1,3 KB", "5,0 MB" (one decimal, half up, decimal comma). */
 export function descriviByte(valore: unknown): string {
   let n = comeNumero(valore);
   if (Number.isNaN(n)) n = 0;

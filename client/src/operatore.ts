@@ -1,0 +1,154 @@
+/**
+ * Operator messages on the `input` data channel and the control consent.
+ *
+ * Capture requests ("cfg") and diagnostics ("diag") pass freely; clipboard requests ("clipget",
+ * "clip") and input events pass only while the consent box is ticked. The box and the host's
+ * control switch (`set_control_enabled`) are kept equal: every change of the box sets the switch,
+ * and every way a connection ends unticks the box and switches control off.
+ *
+ * Wiring (session module):
+ *   const operatore = new Operatore({ invoke, log, sendToOperator, applyCaptureConfig,
+ *                                     setStatsStreaming },
+ *                                   document.getElementById('allowControl') as HTMLInputElement);
+ *   operatore.collegaConsenso();                      // once, at start-up
+ *   inputChannel.onmessage = (ev) => operatore.onInputMessage(ev);
+ *   inputChannel.onclose = () => operatore.revokeControl();
+ *   connection state "failed" / "disconnected" / "closed": operatore.revokeControl();
+ *   teardownPeer, first step:                          operatore.revokeControl();
+ *   the file module asks operatore.isConsentGiven() before accepting an offer.
+ *
+ * All of this runs on the page's script thread.
+ */
+
+import { testoErrore } from './errore';
+
+export interface DipendenzeOperatore {
+  /** Host command call; rejects with the host's error text. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  log(...values: unknown[]): void;
+  /** Sends a message object on `input` if that channel is open; otherwise drops it. */
+  sendToOperator(msg: Record<string, unknown>): void;
+  /** The operator's capture request ("cfg" message, passed whole). */
+  applyCaptureConfig(msg: Record<string, unknown>): void;
+  /** Telemetry on or off ("diag"). */
+  setStatsStreaming(on: boolean): void;
+}
+
+/** What the dispatcher needs of the consent checkbox. */
+export interface CasellaConsenso {
+  checked: boolean;
+  addEventListener(type: 'change', listener: () => void): void;
+}
+
+/** Characters as the host counts them: Unicode code points (an emoji is 1). */
+export function contaCaratteri(testo: string): number {
+  return Array.from(testo).length;
+}
+
+export class Operatore {
+  constructor(
+    private readonly deps: DipendenzeOperatore,
+    private readonly casella: CasellaConsenso,
+  ) {}
+
+  isConsentGiven(): boolean {
+    return this.casella.checked;
+  }
+
+  /** Follows the user's ticks and unticks of the consent box. */
+  collegaConsenso(): void {
+    this.casella.addEventListener('change', () => void this.consensoCambiato());
+  }
+
+  /** The user changed the box: the host switch follows; the change is logged once it holds. */
+  async consensoCambiato(): Promise<void> {
+    const enabled = this.casella.checked;
+    try {
+      await this.deps.invoke('set_control_enabled', { enabled });
+    } catch {
+      return; // the box stays as the user set it; the host keeps its previous state
+    }
+    this.deps.log(enabled ? 'controllo remoto concesso' : 'controllo remoto revocato');
+  }
+
+  /** Takes control back: unticks the box (no user change, so no log), switches control off. */
+  revokeControl(): void {
+    this.casella.checked = false;
+    this.deps.invoke('set_control_enabled', { enabled: false }).catch(() => {});
+  }
+
+  /** Handles every message event of the `input` channel. */
+  onInputMessage(ev: { data: unknown }): void {
+    if (typeof ev.data !== 'string') return;
+    let msg: unknown;
+    try {
+      msg = JSON.parse(ev.data);
+    } catch {
+      return;
+    }
+    if (typeof msg !== 'object' || msg === null || Array.isArray(msg)) return;
+    const m = msg as Record<string, unknown>;
+    if (typeof m.k !== 'string') return;
+
+    if (m.k === 'cfg') {
+      this.deps.applyCaptureConfig(m);
+      return;
+    }
+    if (m.k === 'diag') {
+      this.deps.setStatsStreaming(Boolean(m.on));
+      return;
+    }
+    // Everything below reads the user's clipboard or acts on the machine.
+    if (!this.isConsentGiven()) return;
+    if (m.k === 'clipget') {
+      void this.mandaAppunti();
+      return;
+    }
+    if (m.k === 'clip') {
+      void this.applicaAppunti(m.s);
+      return;
+    }
+    // Issued without waiting, in arrival order; the host validates the event.
+    this.deps.invoke('inject_input', { event: m }).catch((e: unknown) => {
+      this.deps.log(`inject_input: ${testoErrore(e)}`);
+    });
+  }
+
+  /** Answers "clipget" with the clipboard text; a failed read still answers, empty. */
+  async mandaAppunti(): Promise<void> {
+    let risposta: unknown;
+    try {
+      risposta = await this.deps.invoke('leggi_appunti');
+    } catch (e) {
+      this.deps.sendToOperator({ k: 'clip', s: '', tronc: false });
+      this.deps.log(`lettura appunti fallita: ${testoErrore(e)}`);
+      return;
+    }
+    const r = (typeof risposta === 'object' && risposta !== null ? risposta : {}) as Record<
+      string,
+      unknown
+    >;
+    const s = typeof r.s === 'string' ? r.s : '';
+    const tronc = Boolean(r.tronc);
+    this.deps.sendToOperator({ k: 'clip', s, tronc });
+    const n = contaCaratteri(s);
+    if (n === 0) {
+      this.deps.log('appunti vuoti: inviata una risposta vuota');
+    } else {
+      const troncati = tronc ? ', troncati' : '';
+      this.deps.log(`appunti inviati all'operatore (${n} caratteri${troncati})`);
+    }
+  }
+
+  /** Writes the operator's text ("clip" `s`; anything but a text empties the clipboard). */
+  async applicaAppunti(s: unknown): Promise<void> {
+    const testo = typeof s === 'string' ? s : '';
+    try {
+      await this.deps.invoke('scrivi_appunti', { testo });
+    } catch (e) {
+      this.deps.log(`scrittura appunti fallita: ${testoErrore(e)}`);
+      return;
+    }
+    this.deps.log(`appunti ricevuti dall'operatore (${contaCaratteri(testo)} caratteri)`);
+  }
+}

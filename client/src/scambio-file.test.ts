@@ -1,0 +1,493 @@
+import { Buffer } from 'node:buffer';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { type CanaleDati, ScambioFile } from './scambio-file';
+
+class CanaleFinto extends EventTarget implements CanaleDati {
+  readyState = 'open';
+  bufferedAmount = 0;
+  readonly inviati: (string | ArrayBuffer)[] = [];
+
+  send(data: string | ArrayBuffer): void {
+    if (this.readyState !== 'open') throw new Error('InvalidStateError');
+    this.inviati.push(data);
+  }
+
+  /** Control messages sent, parsed. */
+  controllo(): Record<string, unknown>[] {
+    return this.inviati
+      .filter((d): d is string => typeof d === 'string')
+      .map((d) => JSON.parse(d) as Record<string, unknown>);
+  }
+
+  /** Everything sent, binary pieces as their byte counts. */
+  sequenza(): unknown[] {
+    return this.inviati.map((d) => (typeof d === 'string' ? JSON.parse(d) : d.byteLength));
+  }
+
+  chiudi(): void {
+    this.readyState = 'closed';
+    this.dispatchEvent(new Event('close'));
+  }
+}
+
+interface Chiamata {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+interface Sospesa {
+  resolve(v: unknown): void;
+  reject(e: unknown): void;
+}
+
+/** A host that records every call; each command answers through its handler (default null). */
+class HostFinto {
+  readonly chiamate: Chiamata[] = [];
+  readonly risposte = new Map<string, (args: Record<string, unknown>) => Promise<unknown>>();
+
+  invoke = (cmd: string, args: Record<string, unknown> = {}): Promise<unknown> => {
+    this.chiamate.push({ cmd, args });
+    const r = this.risposte.get(cmd);
+    return r ? r(args) : Promise.resolve(null);
+  };
+
+  /** Makes the next calls of `cmd` pend; returns their settlers in call order. */
+  sospendi(cmd: string): Sospesa[] {
+    const sospese: Sospesa[] = [];
+    this.risposte.set(
+      cmd,
+      () => new Promise((resolve, reject) => void sospese.push({ resolve, reject })),
+    );
+    return sospese;
+  }
+
+  comandi(): string[] {
+    return this.chiamate.map((c) => c.cmd);
+  }
+}
+
+const PERCORSO = 'C:\\Users\\anna\\Downloads\\Veltra\\a.bin';
+const attesa = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
+
+function prepara(consenso = true) {
+  const host = new HostFinto();
+  host.risposte.set('file_apri', () => Promise.resolve(PERCORSO));
+  host.risposte.set('file_chiudi', () => Promise.resolve(PERCORSO));
+  const righe: string[] = [];
+  let canale: CanaleFinto | null = new CanaleFinto();
+  const stato = { consenso };
+  const file = new ScambioFile({
+    invoke: host.invoke,
+    log: (...v: unknown[]) => void righe.push(v.join(' ')),
+    canaleFile: () => canale,
+    isConsentGiven: () => stato.consenso,
+  });
+  return {
+    host,
+    righe,
+    file,
+    stato,
+    get canale(): CanaleFinto {
+      if (!canale) throw new Error('nessun canale');
+      return canale;
+    },
+    nuovoCanale(c: CanaleFinto | null): void {
+      canale = c;
+    },
+    testo(msg: unknown): void {
+      file.onFileMessage({ data: JSON.stringify(msg) });
+    },
+    pezzo(bytes: Uint8Array): void {
+      file.onFileMessage({ data: bytes.slice().buffer });
+    },
+  };
+}
+
+function byteDi(n: number, seme = 0): Uint8Array<ArrayBuffer> {
+  const b = new Uint8Array(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 7 + seme + (i >> 10)) & 0xff;
+  return b;
+}
+
+describe('reception', () => {
+  it('gathers 300 KiB of 16 KiB pieces: one full batch, the rest, then file_chiudi', async () => {
+    const t = prepara();
+    const dati = byteDi(300 * 1024);
+    t.testo({ k: 'off', nome: 'a.bin', byte: dati.length });
+    await attesa();
+    expect(t.host.chiamate[0]).toEqual({
+      cmd: 'file_apri',
+      args: { nome: 'a.bin', byte: 307_200 },
+    });
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]);
+    expect(t.righe).toEqual([`ricezione di "a.bin" (300,0 KB) -> ${PERCORSO}`]);
+
+    for (let i = 0; i < dati.length; i += 16_384) {
+      t.pezzo(dati.subarray(i, i + 16_384));
+      if (i === 15 * 16_384) expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo']);
+    }
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo']);
+    t.testo({ k: 'fine' });
+    await attesa();
+
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_pezzo', 'file_chiudi']);
+    const lotti = t.host.chiamate
+      .filter((c) => c.cmd === 'file_pezzo')
+      .map((c) => Buffer.from(c.args.b64 as string, 'base64'));
+    expect(lotti.map((l) => l.length)).toEqual([262_144, 45_056]);
+    expect(Buffer.concat(lotti).equals(Buffer.from(dati))).toBe(true);
+    expect(t.righe.at(-1)).toBe(`file ricevuto: ${PERCORSO}`);
+    expect(t.file.ricezioneInCorso).toBe(false);
+  });
+
+  it.each([
+    {
+      caso: 'without consent',
+      consenso: false,
+      offerta: { k: 'off', nome: 'a.bin', byte: 10 },
+      motivo: 'il controllo remoto non e stato concesso',
+      righe: ["rifiutato un file dall'operatore: controllo non concesso"],
+    },
+    {
+      caso: 'empty file',
+      offerta: { k: 'off', nome: 'a.bin', byte: 0 },
+      motivo: 'il file e vuoto',
+      righe: ['rifiutato "a.bin": il file e vuoto'],
+    },
+    {
+      caso: 'above the ceiling',
+      offerta: { k: 'off', nome: 'a.bin', byte: 209_715_201 },
+      motivo: 'il file supera il tetto di 200 MB',
+      righe: ['rifiutato "a.bin": il file supera il tetto di 200 MB'],
+    },
+    {
+      caso: 'without a name',
+      offerta: { k: 'off', byte: 10 },
+      motivo: 'offerta senza nome',
+      righe: ['rifiutato "": offerta senza nome'],
+    },
+    {
+      caso: 'refused by the host',
+      apri: () => Promise.reject('controllo remoto non concesso'),
+      offerta: { k: 'off', nome: 'a.bin', byte: '10' },
+      motivo: 'controllo remoto non concesso',
+      righe: ['apertura del file fallita: controllo remoto non concesso'],
+    },
+  ])('refuses an offer $caso with its reason', async (caso) => {
+    const { consenso, apri, offerta, motivo, righe } = caso;
+    const t = prepara(consenso ?? true);
+    if (apri) t.host.risposte.set('file_apri', apri);
+    t.testo(offerta);
+    await attesa();
+    expect(t.canale.controllo()).toEqual([{ k: 'no', motivo }]);
+    expect(t.righe).toEqual(righe);
+    expect(t.file.ricezioneInCorso).toBe(false);
+    expect(t.host.comandi()).toEqual(apri ? ['file_apri'] : []);
+  });
+
+  it('accepts an offer of exactly 200 MiB and passes a numeric text size as a number', async () => {
+    const t = prepara();
+    t.testo({ k: 'off', nome: 'grande.iso', byte: '209715200' });
+    await attesa();
+    expect(t.host.chiamate[0].args).toEqual({ nome: 'grande.iso', byte: 209_715_200 });
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]);
+  });
+
+  it('is busy from the offer until file_chiudi answers', async () => {
+    const t = prepara();
+    const apri = t.host.sospendi('file_apri');
+    const chiudi = t.host.sospendi('file_chiudi');
+    const occupato = { k: 'no', motivo: 'un trasferimento e gia in corso' };
+
+    t.testo({ k: 'off', nome: 'a.bin', byte: 4 });
+    t.testo({ k: 'off', nome: 'b.bin', byte: 4 }); // while opening
+    expect(t.canale.controllo()).toEqual([occupato]);
+    apri[0].resolve(PERCORSO);
+    await attesa();
+    t.pezzo(byteDi(4));
+    t.testo({ k: 'off', nome: 'b.bin', byte: 4 }); // while receiving
+    t.testo({ k: 'fine' });
+    t.testo({ k: 'fine' }); // a repeated "fine" does not close twice
+    t.testo({ k: 'off', nome: 'b.bin', byte: 4 }); // while closing
+    await attesa();
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_chiudi']);
+    expect(t.canale.controllo()).toEqual([occupato, { k: 'ok' }, occupato, occupato]);
+
+    chiudi[0].resolve(PERCORSO);
+    await attesa();
+    expect(t.righe).toEqual([
+      `ricezione di "a.bin" (4 B) -> ${PERCORSO}`,
+      `file ricevuto: ${PERCORSO}`,
+    ]);
+    expect(t.righe).toHaveLength(2); // busy refusals are not logged
+    t.host.risposte.set('file_apri', () => Promise.resolve(PERCORSO));
+    t.testo({ k: 'off', nome: 'b.bin', byte: 4 });
+    await attesa();
+    expect(t.canale.controllo().at(-1)).toEqual({ k: 'ok' });
+  });
+
+  it.each([
+    [{ k: 'stop' }, "ricezione file interrotta: interrotto dall'operatore"],
+    [{ k: 'stop', motivo: 'annullato' }, 'ricezione file interrotta: annullato'],
+  ])("operator's %j cancels the host file and drops later pieces", async (stop, riga) => {
+    const t = prepara();
+    t.testo({ k: 'off', nome: 'a.bin', byte: 400_000 });
+    await attesa();
+    t.pezzo(byteDi(16_384));
+    t.testo(stop);
+    t.pezzo(byteDi(300_000));
+    t.testo({ k: 'fine' });
+    await attesa();
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_annulla']);
+    expect(t.righe.at(-1)).toBe(riga);
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]); // nothing sent back
+  });
+
+  it('a failed file_pezzo sends "stop" once and cancels; later batches are dropped', async () => {
+    const t = prepara();
+    const pezzi = t.host.sospendi('file_pezzo');
+    t.testo({ k: 'off', nome: 'a.bin', byte: 1_000_000 });
+    await attesa();
+    t.pezzo(byteDi(262_144));
+    t.pezzo(byteDi(262_144)); // two batches in flight
+    pezzi[0].reject('scrittura fallita: disco pieno');
+    pezzi[1].reject('nessun trasferimento aperto');
+    await attesa();
+    t.pezzo(byteDi(262_144));
+    t.testo({ k: 'fine' });
+    await attesa();
+
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_pezzo', 'file_annulla']);
+    expect(t.canale.controllo()).toEqual([
+      { k: 'ok' },
+      { k: 'stop', motivo: 'scrittura fallita: disco pieno' },
+    ]);
+    expect(t.righe.at(-1)).toBe('ricezione file interrotta: scrittura fallita: disco pieno');
+  });
+
+  it('a failed file_chiudi sends "stop" with the host text and cancels', async () => {
+    const t = prepara();
+    const motivo = "trasferimento incompleto: 4 byte su 8, il parziale e' stato rimosso";
+    t.host.risposte.set('file_chiudi', () => Promise.reject(motivo));
+    t.testo({ k: 'off', nome: 'a.bin', byte: 8 });
+    await attesa();
+    t.pezzo(byteDi(4));
+    t.testo({ k: 'fine' });
+    await attesa();
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_chiudi', 'file_annulla']);
+    expect(t.canale.controllo().at(-1)).toEqual({ k: 'stop', motivo });
+    expect(t.righe.at(-1)).toBe(`ricezione file interrotta: ${motivo}`);
+  });
+
+  it('the channel closing while the host opens the file cancels it, without "ok"', async () => {
+    const t = prepara();
+    const apri = t.host.sospendi('file_apri');
+    t.testo({ k: 'off', nome: 'a.bin', byte: 8 });
+    const canale = t.canale;
+    canale.chiudi();
+    t.file.chiusuraCanale(canale);
+    apri[0].resolve(PERCORSO);
+    await attesa();
+    // file_annulla follows file_apri, so the host discards the file it has just opened.
+    expect(t.host.comandi()).toEqual(['file_apri', 'file_annulla']);
+    expect(canale.controllo()).toEqual([]);
+    expect(t.righe).toEqual(['ricezione file interrotta: canale chiuso']);
+    expect(t.file.ricezioneInCorso).toBe(false);
+  });
+
+  it('teardown cancels; late events of the old reception leave the next one alone', async () => {
+    const t = prepara();
+    const pezzi = t.host.sospendi('file_pezzo');
+    t.testo({ k: 'off', nome: 'a.bin', byte: 300_000 });
+    await attesa();
+    t.pezzo(byteDi(262_144));
+    const vecchio = t.canale;
+    t.file.interrompiTutto('sessione chiusa');
+    expect(t.righe.at(-1)).toBe('ricezione file interrotta: sessione chiusa');
+    expect(t.host.comandi().at(-1)).toBe('file_annulla');
+
+    t.nuovoCanale(new CanaleFinto());
+    t.testo({ k: 'off', nome: 'b.bin', byte: 300_000 });
+    await attesa();
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]);
+    pezzi[0].reject('nessun trasferimento aperto'); // the old reception's batch
+    vecchio.chiudi();
+    t.file.chiusuraCanale(vecchio); // the old channel's close event, late
+    await attesa();
+    expect(t.file.ricezioneInCorso).toBe(true);
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]);
+    expect(t.host.comandi().filter((c) => c === 'file_annulla')).toHaveLength(1);
+  });
+
+  it('ignores malformed messages and pieces without a reception', async () => {
+    const t = prepara();
+    const scarti = ['non json', '[1,2]', '"off"', '{"k":"boh"}', '{"k":5}', new ArrayBuffer(8)];
+    for (const data of scarti) t.file.onFileMessage({ data });
+    t.testo({ k: 'fine' });
+    t.testo({ k: 'stop' });
+    await attesa();
+    expect(t.host.chiamate).toEqual([]);
+    expect(t.canale.inviati).toEqual([]);
+    expect(t.righe).toEqual([]);
+  });
+});
+
+describe('fetch', () => {
+  let t: ReturnType<typeof prepara>;
+  let input: HTMLInputElement;
+  let box: HTMLElement;
+
+  const scegli = (file: File | null): void => {
+    Object.defineProperty(input, 'files', { value: file ? [file] : [], configurable: true });
+    input.dispatchEvent(new Event('change'));
+  };
+  const fileDi = (n: number, nome = 'x.bin'): File => new File([byteDi(n)], nome);
+  const fineStream = (): Promise<void> => vi.waitFor(() => expect(t.file.invioInCorso).toBe(false));
+
+  beforeEach(() => {
+    document.body.innerHTML = `
+      <div id="file-ask" class="file-ask" hidden>
+        <span id="file-ask-text">L’operatore chiede un file.</span>
+        <button id="file-pick" class="button">Scegli file…</button>
+        <button id="file-deny" class="button">Rifiuta</button>
+      </div>
+      <input id="file-input" type="file" hidden />`;
+    t = prepara(false); // the fetch needs no consent: the user picks the file in person
+    t.file.collegaRichiesta(document);
+    input = document.getElementById('file-input') as HTMLInputElement;
+    box = document.getElementById('file-ask') as HTMLElement;
+  });
+
+  it('"pick" shows the request; cancel keeps it; a 16 KiB file goes as one piece', async () => {
+    t.testo({ k: 'pick' });
+    expect(box.hidden).toBe(false);
+    const testo = document.getElementById('file-ask-text')?.textContent;
+    expect(testo).toBe('L’operatore chiede un file.');
+    scegli(null);
+    expect(box.hidden).toBe(false);
+
+    scegli(fileDi(16_384));
+    expect(box.hidden).toBe(true);
+    expect(t.canale.controllo()).toEqual([{ k: 'off', nome: 'x.bin', byte: 16_384 }]);
+    t.testo({ k: 'ok' });
+    await fineStream();
+    const offerta = { k: 'off', nome: 'x.bin', byte: 16_384 };
+    expect(t.canale.sequenza()).toEqual([offerta, 16_384, { k: 'fine' }]);
+    expect(t.righe).toEqual([
+      "l'operatore ha chiesto un file",
+      `offerto "x.bin" (16,0 KB), in attesa dell'operatore`,
+      'inviato "x.bin" (16,0 KB)',
+    ]);
+  });
+
+  it('sends pieces of 16 KiB with the exact bytes, the last one shorter', async () => {
+    const dati = byteDi(40_000);
+    t.file.inviaFile(new File([dati], 'y.bin'));
+    t.testo({ k: 'ok' });
+    await fineStream();
+    const binari = t.canale.inviati.filter((d): d is ArrayBuffer => typeof d !== 'string');
+    expect(binari.map((b) => b.byteLength)).toEqual([16_384, 16_384, 7_232]);
+    expect(Buffer.concat(binari.map((b) => Buffer.from(b))).equals(Buffer.from(dati))).toBe(true);
+  });
+
+  it('an empty file is announced and followed by "fine" once the operator says "ok"', async () => {
+    t.file.inviaFile(fileDi(0, 'vuoto.txt'));
+    expect(t.canale.sequenza()).toEqual([{ k: 'off', nome: 'vuoto.txt', byte: 0 }]);
+    t.testo({ k: 'ok' });
+    await fineStream();
+    expect(t.canale.sequenza()).toEqual([{ k: 'off', nome: 'vuoto.txt', byte: 0 }, { k: 'fine' }]);
+  });
+
+  it('pauses at 1 MiB buffered until bufferedamountlow; a second "ok" starts nothing', async () => {
+    t.canale.bufferedAmount = 1_048_576;
+    t.file.inviaFile(fileDi(40_000));
+    t.testo({ k: 'ok' });
+    await attesa();
+    t.testo({ k: 'ok' });
+    await attesa();
+    expect(t.canale.sequenza()).toHaveLength(1); // only the offer
+    t.canale.bufferedAmount = 262_144;
+    t.canale.dispatchEvent(new Event('bufferedamountlow'));
+    await fineStream();
+    expect(t.canale.sequenza().slice(1)).toEqual([16_384, 16_384, 7_232, { k: 'fine' }]);
+  });
+
+  it('the channel closing during the pause ends the send and frees the next one', async () => {
+    t.canale.bufferedAmount = 2_000_000;
+    t.file.inviaFile(fileDi(40_000));
+    t.testo({ k: 'ok' });
+    await attesa();
+    const canale = t.canale;
+    canale.chiudi(); // the close event alone wakes the waiting stream
+    await fineStream();
+    expect(canale.sequenza()).toHaveLength(1); // no piece, and no "stop" on a closed channel
+    expect(t.righe.at(-1)).toBe('invio interrotto: Error: canale chiuso');
+    expect(t.righe.filter((r) => r.startsWith('invio interrotto'))).toHaveLength(1);
+
+    t.nuovoCanale(new CanaleFinto());
+    t.file.inviaFile(fileDi(10));
+    expect(t.canale.controllo()).toEqual([{ k: 'off', nome: 'x.bin', byte: 10 }]);
+  });
+
+  it('an unreadable file sends "stop" with the error text', async () => {
+    const rotto = {
+      name: 'rotto.bin',
+      size: 20_000,
+      slice: () => ({ arrayBuffer: () => Promise.reject(new Error('file illeggibile')) }) as Blob,
+    };
+    t.file.inviaFile(rotto);
+    t.testo({ k: 'ok' });
+    await fineStream();
+    expect(t.canale.controllo().at(-1)).toEqual({ k: 'stop', motivo: 'Error: file illeggibile' });
+    expect(t.righe.at(-1)).toBe('invio interrotto: Error: file illeggibile');
+  });
+
+  it.each([
+    [{ k: 'no' }, "l'operatore ha rifiutato: senza motivo"],
+    [{ k: 'no', motivo: 'non ora' }, "l'operatore ha rifiutato: non ora"],
+  ])('%j ends the offer', (risposta, riga) => {
+    t.file.inviaFile(fileDi(10));
+    t.testo(risposta);
+    expect(t.righe.at(-1)).toBe(riga);
+    expect(t.file.invioInCorso).toBe(false);
+  });
+
+  it('a pending offer is forgotten when its channel closes', () => {
+    t.file.inviaFile(fileDi(10, 'uno.bin'));
+    const canale = t.canale;
+    canale.chiudi();
+    t.nuovoCanale(new CanaleFinto());
+    t.file.chiusuraCanale(canale);
+    expect(t.righe.at(-1)).toBe('invio interrotto: canale chiuso');
+    t.file.inviaFile(fileDi(10, 'due.bin'));
+    expect(t.canale.controllo()).toEqual([{ k: 'off', nome: 'due.bin', byte: 10 }]);
+  });
+
+  it('one offer at a time; a pending offer is forgotten at teardown', () => {
+    t.file.inviaFile(fileDi(10, 'uno.bin'));
+    t.file.inviaFile(fileDi(10, 'due.bin'));
+    expect(t.righe.at(-1)).toBe('un invio e gia in corso');
+    expect(t.canale.controllo()).toHaveLength(1);
+
+    t.file.interrompiTutto('sessione chiusa');
+    expect(t.righe.at(-1)).toBe('invio interrotto: sessione chiusa');
+    t.testo({ k: 'ok' }); // an answer to the forgotten offer starts nothing
+    t.file.inviaFile(fileDi(10, 'tre.bin'));
+    expect(t.canale.controllo().map((m) => m.nome)).toEqual(['uno.bin', 'tre.bin']);
+  });
+
+  it('a file chosen while no channel is open is not offered and blocks nothing', () => {
+    t.nuovoCanale(null);
+    t.file.inviaFile(fileDi(10));
+    expect(t.righe.at(-1)).toBe('invio interrotto: canale chiuso');
+    expect(t.file.invioInCorso).toBe(false);
+  });
+
+  it('"Rifiuta" hides the request and answers "no"', () => {
+    t.testo({ k: 'pick' });
+    document.getElementById('file-deny')?.dispatchEvent(new Event('click'));
+    expect(box.hidden).toBe(true);
+    expect(t.canale.controllo()).toEqual([{ k: 'no', motivo: 'richiesta rifiutata sul client' }]);
+    expect(t.righe.at(-1)).toBe('richiesta di file rifiutata');
+  });
+});

@@ -1,0 +1,431 @@
+/**
+ * Files between operator and user on the `file` data channel, in both directions.
+ *
+ * - Reception: the operator offers ("off"); under the control consent the host opens a file
+ *   (`file_apri`), binary pieces are gathered into LOTTO_SCRITTURA batches handed to `file_pezzo`
+ *   as Base64, "fine" closes the file (`file_chiudi`), "stop" or a failure cancels it
+ *   (`file_annulla`).
+ * - Fetch: the operator asks ("pick"); the user alone chooses a file in the picker, the page
+ *   offers it ("off") and on "ok" streams it in DIMENSIONE_PEZZO pieces, pausing while the
+ *   channel's buffer holds SOGLIA_PAUSA bytes or more.
+ *
+ * Wiring (session module):
+ *   const file = new ScambioFile({ invoke, log, canaleFile: () => fileChannel,
+ *                                  isConsentGiven: () => operatore.isConsentGiven() });
+ *   file.collegaRichiesta(document);                 // once at start-up: file-ask, file-pick,
+ *                                                    // file-deny, file-input
+ *   ch = pc.createDataChannel('file', { ordered: true });
+ *   ch.binaryType = 'arraybuffer';                   // pieces must arrive as ArrayBuffer
+ *   ch.bufferedAmountLowThreshold = SOGLIA_RIPRESA;
+ *   ch.addEventListener('message', (ev) => file.onFileMessage(ev));
+ *   ch.addEventListener('close', () => file.chiusuraCanale(ch));
+ *       // = annullaRicezione('canale chiuso') + dimenticaInvio('canale chiuso'), for what runs
+ *       //   on that channel
+ *   teardownPeer, before closing the channel: file.interrompiTutto('sessione chiusa');
+ *       // = annullaRicezione('sessione chiusa') + dimenticaInvio('sessione chiusa')
+ *
+ * Every record remembers the channel it belongs to, so a late close event of a replaced channel
+ * never cancels a transfer running on its successor. All of this runs on the page's script thread.
+ */
+
+import { testoErrore } from './errore';
+import {
+  base64Da,
+  comeNumero,
+  DIMENSIONE_PEZZO,
+  descriviByte,
+  LOTTO_SCRITTURA,
+  SOGLIA_PAUSA,
+  validaOfferta,
+} from './trasferimento';
+
+/** What the transfer needs of an RTCDataChannel. */
+export interface CanaleDati {
+  readonly readyState: string;
+  readonly bufferedAmount: number;
+  send(data: string | ArrayBuffer): void;
+  addEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+  removeEventListener(type: 'bufferedamountlow' | 'close', listener: () => void): void;
+}
+
+/** A file the user chose (a DOM File). */
+export interface FileScelto {
+  readonly name: string;
+  readonly size: number;
+  slice(start: number, end: number): Blob;
+}
+
+export interface DipendenzeScambioFile {
+  /** Host command call; rejects with the host's error text. */
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  log(...values: unknown[]): void;
+  /** The current `file` channel, or null when there is none. */
+  canaleFile(): CanaleDati | null;
+  /** Whether the consent box is ticked. */
+  isConsentGiven(): boolean;
+}
+
+type StatoRicezione = 'apertura' | 'aperta' | 'chiusura';
+
+interface Ricezione {
+  stato: StatoRicezione;
+  readonly canale: CanaleDati | null;
+  pezzi: Uint8Array[];
+  byteNelLotto: number;
+}
+
+interface Invio {
+  readonly file: FileScelto;
+  readonly canale: CanaleDati;
+  inStreaming: boolean;
+  inviati: number;
+  /** Aborted when the transfer is forgotten, to wake a stream waiting for buffer room. */
+  readonly fine: AbortController;
+}
+
+const MOTIVO_CANALE_CHIUSO = 'canale chiuso';
+
+export const TESTO_RICHIESTA = 'L’operatore chiede un file.';
+
+function testoOppure(valore: unknown, altrimenti: string): string {
+  return typeof valore === 'string' && valore !== '' ? valore : altrimenti;
+}
+
+function comeByte(data: unknown): Uint8Array | null {
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  if (ArrayBuffer.isView(data)) {
+    return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  }
+  return null;
+}
+
+function unisci(pezzi: Uint8Array[], totale: number): Uint8Array {
+  if (pezzi.length === 1) return pezzi[0];
+  const blocco = new Uint8Array(totale);
+  let posizione = 0;
+  for (const pezzo of pezzi) {
+    blocco.set(pezzo, posizione);
+    posizione += pezzo.length;
+  }
+  return blocco;
+}
+
+function manda(canale: CanaleDati | null, messaggio: Record<string, unknown>): void {
+  if (canale?.readyState !== 'open') return;
+  try {
+    canale.send(JSON.stringify(messaggio));
+  } catch {
+    // The channel is closing: the message has nobody to reach.
+  }
+}
+
+/**
+ * Waits until the channel has room: at once when its buffered amount is below SOGLIA_PAUSA,
+ * otherwise until it fires bufferedamountlow. Fails with "canale chiuso" if the channel closes
+ * or `interruzione` is aborted first.
+ */
+export function attendiSpazio(canale: CanaleDati, interruzione?: AbortSignal): Promise<void> {
+  if (interruzione?.aborted) return Promise.reject(new Error(MOTIVO_CANALE_CHIUSO));
+  if (canale.bufferedAmount < SOGLIA_PAUSA) return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const fine = (): void => {
+      canale.removeEventListener('bufferedamountlow', libero);
+      canale.removeEventListener('close', chiuso);
+      interruzione?.removeEventListener('abort', chiuso);
+    };
+    const libero = (): void => {
+      fine();
+      resolve();
+    };
+    const chiuso = (): void => {
+      fine();
+      reject(new Error(MOTIVO_CANALE_CHIUSO));
+    };
+    canale.addEventListener('bufferedamountlow', libero);
+    canale.addEventListener('close', chiuso);
+    interruzione?.addEventListener('abort', chiuso);
+  });
+}
+
+export class ScambioFile {
+  private ricezione: Ricezione | null = null;
+  private invio: Invio | null = null;
+  private box: HTMLElement | null = null;
+  private boxTesto: HTMLElement | null = null;
+
+  constructor(private readonly deps: DipendenzeScambioFile) {}
+
+  /** Whether a reception is in progress (from an accepted offer until it ends). */
+  get ricezioneInCorso(): boolean {
+    return this.ricezione !== null;
+  }
+
+  /** Whether an offer of the user's file is pending or streaming. */
+  get invioInCorso(): boolean {
+    return this.invio !== null;
+  }
+
+  /** Connects the file request box: "Scegli file…", "Rifiuta" and the hidden picker. */
+  collegaRichiesta(doc: Document): void {
+    this.box = doc.getElementById('file-ask');
+    this.boxTesto = doc.getElementById('file-ask-text');
+    const input = doc.getElementById('file-input') as HTMLInputElement | null;
+    doc.getElementById('file-deny')?.addEventListener('click', () => this.rifiutaRichiesta());
+    if (!input) return;
+    // The user's click is both the gesture the picker needs and the consent to send a file.
+    doc.getElementById('file-pick')?.addEventListener('click', () => input.click());
+    input.addEventListener('change', () => {
+      const scelto = input.files?.[0] ?? null;
+      input.value = ''; // so the same file can be chosen again later
+      if (!scelto) return; // cancelled picker: the request stays on screen
+      if (this.box) this.box.hidden = true;
+      this.inviaFile(scelto);
+    });
+  }
+
+  /** Handles every message event of the `file` channel. */
+  onFileMessage(ev: { data: unknown }): void {
+    if (typeof ev.data !== 'string') {
+      this.accumulaPezzo(ev.data);
+      return;
+    }
+    let msg: unknown;
+    try {
+      msg = JSON.parse(ev.data);
+    } catch {
+      return;
+    }
+    if (typeof msg !== 'object' || msg === null || Array.isArray(msg)) return;
+    const m = msg as Record<string, unknown>;
+    switch (m.k) {
+      case 'off':
+        void this.accettaOfferta(m);
+        break;
+      case 'fine':
+        void this.chiudiRicezione();
+        break;
+      case 'stop':
+        this.annullaRicezione(testoOppure(m.motivo, "interrotto dall'operatore"));
+        break;
+      case 'pick':
+        this.chiediFileAllUtente();
+        break;
+      case 'ok':
+      case 'no':
+        this.rispostaAllInvio(m);
+        break;
+      default:
+        break;
+    }
+  }
+
+  /** Sends a control message on the current `file` channel if it is open; otherwise drops it. */
+  mandaSuFile(messaggio: Record<string, unknown>): void {
+    manda(this.deps.canaleFile(), messaggio);
+  }
+
+  // ---- Reception -------------------------------------------------------------------------
+
+  /** Handles the operator's offer ("off"). Resolves once it has been accepted or refused. */
+  async accettaOfferta(msg: Record<string, unknown>): Promise<void> {
+    if (!this.deps.isConsentGiven()) {
+      this.mandaSuFile({ k: 'no', motivo: 'il controllo remoto non e stato concesso' });
+      this.deps.log("rifiutato un file dall'operatore: controllo non concesso");
+      return;
+    }
+    if (this.ricezione) {
+      this.mandaSuFile({ k: 'no', motivo: 'un trasferimento e gia in corso' });
+      return;
+    }
+    const nome = typeof msg.nome === 'string' ? msg.nome : '';
+    const rifiuto = validaOfferta(msg.nome, msg.byte);
+    if (rifiuto !== null) {
+      this.mandaSuFile({ k: 'no', motivo: rifiuto });
+      this.deps.log(`rifiutato "${nome}": ${rifiuto}`);
+      return;
+    }
+    const byte = comeNumero(msg.byte);
+    const rec: Ricezione = {
+      stato: 'apertura',
+      canale: this.deps.canaleFile(),
+      pezzi: [],
+      byteNelLotto: 0,
+    };
+    this.ricezione = rec; // busy from here on, while the host opens its file
+    let percorso: unknown;
+    try {
+      percorso = await this.deps.invoke('file_apri', { nome, byte });
+    } catch (e) {
+      if (this.ricezione !== rec) return;
+      this.ricezione = null;
+      const testo = testoErrore(e);
+      this.mandaSuFile({ k: 'no', motivo: testo });
+      this.deps.log(`apertura del file fallita: ${testo}`);
+      return;
+    }
+    // Cancelled while opening: the file_annulla issued then follows file_apri on the host.
+    if (this.ricezione !== rec) return;
+    rec.stato = 'aperta';
+    this.mandaSuFile({ k: 'ok' });
+    this.deps.log(`ricezione di "${nome}" (${descriviByte(byte)}) -> ${String(percorso)}`);
+  }
+
+  /** Takes one binary piece of the file being received. */
+  accumulaPezzo(data: unknown): void {
+    const rec = this.ricezione;
+    if (rec?.stato !== 'aperta') return;
+    const pezzo = comeByte(data);
+    if (!pezzo || pezzo.length === 0) return;
+    rec.pezzi.push(pezzo);
+    rec.byteNelLotto += pezzo.length;
+    if (rec.byteNelLotto >= LOTTO_SCRITTURA) this.scaricaLotto();
+  }
+
+  /** Hands the gathered batch to the host as Base64, without waiting for the answer. */
+  scaricaLotto(): void {
+    const rec = this.ricezione;
+    if (!rec || rec.byteNelLotto === 0) return;
+    const blocco = unisci(rec.pezzi, rec.byteNelLotto);
+    rec.pezzi = [];
+    rec.byteNelLotto = 0;
+    this.deps.invoke('file_pezzo', { b64: base64Da(blocco) }).catch((e: unknown) => {
+      // Several batches may be in flight: only the first failure of this reception acts.
+      if (this.ricezione !== rec) return;
+      const testo = testoErrore(e);
+      this.mandaSuFile({ k: 'stop', motivo: testo });
+      this.annullaRicezione(testo);
+    });
+  }
+
+  /** Handles "fine": writes the rest and has the host finish the file. */
+  async chiudiRicezione(): Promise<void> {
+    const rec = this.ricezione;
+    // Only an open reception can end; a repeated "fine" while closing does nothing.
+    if (rec?.stato !== 'aperta') return;
+    this.scaricaLotto();
+    rec.stato = 'chiusura';
+    let percorso: unknown;
+    try {
+      percorso = await this.deps.invoke('file_chiudi');
+    } catch (e) {
+      if (this.ricezione !== rec) return;
+      const testo = testoErrore(e);
+      this.mandaSuFile({ k: 'stop', motivo: testo });
+      this.annullaRicezione(testo);
+      return;
+    }
+    if (this.ricezione === rec) this.ricezione = null;
+    this.deps.log(`file ricevuto: ${String(percorso)}`);
+  }
+
+  /** Cancels the reception in progress, if any; the host discards its partial file. */
+  annullaRicezione(motivo: string): void {
+    if (!this.ricezione) return;
+    this.ricezione = null;
+    this.deps.invoke('file_annulla').catch(() => {});
+    this.deps.log(`ricezione file interrotta: ${motivo}`);
+  }
+
+  // ---- Fetch -----------------------------------------------------------------------------
+
+  /** Handles "pick": shows the request box. No consent is needed: the user chooses in person. */
+  chiediFileAllUtente(): void {
+    if (this.boxTesto) this.boxTesto.textContent = TESTO_RICHIESTA;
+    if (this.box) this.box.hidden = false;
+    this.deps.log("l'operatore ha chiesto un file");
+  }
+
+  /** The user pressed "Rifiuta". */
+  rifiutaRichiesta(): void {
+    if (this.box) this.box.hidden = true;
+    this.mandaSuFile({ k: 'no', motivo: 'richiesta rifiutata sul client' });
+    this.deps.log('richiesta di file rifiutata');
+  }
+
+  /** Offers the user's chosen file to the operator. */
+  inviaFile(file: FileScelto): void {
+    if (this.invio) {
+      this.deps.log('un invio e gia in corso');
+      return;
+    }
+    const canale = this.deps.canaleFile();
+    if (canale?.readyState !== 'open') {
+      // No operator could answer: keeping the offer would block every later fetch.
+      this.deps.log(`invio interrotto: ${MOTIVO_CANALE_CHIUSO}`);
+      return;
+    }
+    this.invio = { file, canale, inStreaming: false, inviati: 0, fine: new AbortController() };
+    manda(canale, { k: 'off', nome: file.name, byte: file.size });
+    this.deps.log(`offerto "${file.name}" (${descriviByte(file.size)}), in attesa dell'operatore`);
+  }
+
+  /** Handles the operator's "ok" or "no" to the page's offer. */
+  rispostaAllInvio(msg: Record<string, unknown>): void {
+    const rec = this.invio;
+    if (!rec) return;
+    if (msg.k === 'no') {
+      this.deps.log(`l'operatore ha rifiutato: ${testoOppure(msg.motivo, 'senza motivo')}`);
+      this.chiudiInvio(rec);
+      return;
+    }
+    if (msg.k !== 'ok' || rec.inStreaming) return; // a second "ok" never starts a second stream
+    rec.inStreaming = true;
+    void this.streamFile(rec);
+  }
+
+  /**
+   * Forgets the outgoing offer or stream, if any (its channel closed or the peer was torn down).
+   * A pending offer is logged as interrupted; a stream notices it and logs its own failure.
+   */
+  dimenticaInvio(motivo: string): void {
+    const rec = this.invio;
+    if (!rec) return;
+    this.chiudiInvio(rec);
+    if (!rec.inStreaming) this.deps.log(`invio interrotto: ${motivo}`);
+  }
+
+  /** Ends both directions: called at the peer's teardown with "sessione chiusa". */
+  interrompiTutto(motivo: string): void {
+    this.annullaRicezione(motivo);
+    this.dimenticaInvio(motivo);
+  }
+
+  /** The close event of a `file` channel: ends what ran on that very channel. */
+  chiusuraCanale(canale: CanaleDati): void {
+    if (this.ricezione?.canale === canale) this.annullaRicezione(MOTIVO_CANALE_CHIUSO);
+    if (this.invio?.canale === canale) this.dimenticaInvio(MOTIVO_CANALE_CHIUSO);
+  }
+
+  /** Sends the accepted file piece by piece, then "fine". */
+  async streamFile(rec: Invio): Promise<void> {
+    const { file, canale } = rec;
+    const verifica = (): void => {
+      if (this.invio !== rec || canale.readyState !== 'open') {
+        throw new Error(MOTIVO_CANALE_CHIUSO);
+      }
+    };
+    try {
+      for (let posizione = 0; posizione < file.size; posizione += DIMENSIONE_PEZZO) {
+        verifica();
+        await attendiSpazio(canale, rec.fine.signal);
+        const pezzo = await file.slice(posizione, posizione + DIMENSIONE_PEZZO).arrayBuffer();
+        verifica();
+        canale.send(pezzo);
+        rec.inviati += pezzo.byteLength;
+      }
+      verifica();
+      manda(canale, { k: 'fine' });
+      this.deps.log(`inviato "${file.name}" (${descriviByte(file.size)})`);
+    } catch (e) {
+      const testo = String(e);
+      manda(canale, { k: 'stop', motivo: testo });
+      this.deps.log(`invio interrotto: ${testo}`);
+    }
+    this.chiudiInvio(rec);
+  }
+
+  private chiudiInvio(rec: Invio): void {
+    if (this.invio === rec) this.invio = null;
+    rec.fine.abort();
+  }
+}
