@@ -1,0 +1,326 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { SIGNALING_URL } from './config';
+import {
+  FakeHost,
+  FakePeerConnection,
+  FakeScreenCapture,
+  FakeStream,
+  FakeWebSocket,
+  logLines,
+  settle,
+  setUpPage,
+  status,
+} from './fakes/page';
+
+const READY = 'Pronto. Premi "Avvia sessione".';
+const WAITING = 'In attesa dell’operatore…';
+const STUN = [{ urls: 'stun:stun.example.invalid' }];
+const TURN = [{ urls: 'turn:turn.example.invalid', username: 'u', credential: 'c' }];
+
+let host: FakeHost;
+let capture: FakeScreenCapture;
+
+const field = (id: string) => document.getElementById(id) as HTMLInputElement;
+const button = (id: string) => document.getElementById(id) as HTMLButtonElement;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  ({ host, capture } = setUpPage());
+  await import('./main');
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+/** Presses start and opens the resulting signaling socket. */
+async function startAndOpen(): Promise<FakeWebSocket> {
+  button('start').click();
+  await settle();
+  const ws = FakeWebSocket.latest();
+  ws.open();
+  return ws;
+}
+
+describe('page load', () => {
+  test('shows fresh 6-digit credentials and the ready state', () => {
+    expect(status()).toEqual({ text: READY, kind: 'warn' });
+    expect(field('room').value).toMatch(/^\d{6}$/);
+    expect(field('pin').value).toMatch(/^\d{6}$/);
+    expect(button('start').disabled).toBe(false);
+    expect(button('stop').disabled).toBe(true);
+    expect(logLines()).toEqual(['generate nuove credenziali di sessione']);
+    expect(FakeWebSocket.instances).toHaveLength(0);
+  });
+});
+
+describe('a session', () => {
+  test('start → operator joins → leaves → rejoins → stop', async () => {
+    button('start').click();
+    expect(button('start').disabled).toBe(true);
+    expect(button('stop').disabled).toBe(true);
+    await settle();
+    expect(capture.calls).toBe(1);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    const ws = FakeWebSocket.latest();
+    expect(ws.url).toBe(SIGNALING_URL);
+    expect(button('stop').disabled).toBe(false);
+
+    ws.open();
+    expect(status()).toEqual({ text: WAITING, kind: 'warn' });
+    // Start makes new credentials; "hello" carries the ones on screen, as texts.
+    expect(ws.messages()).toEqual([{ t: 'hello', role: 'agent', room: field('room').value, pin: field('pin').value }]);
+
+    ws.receive({ t: 'welcome', iceServers: STUN, iceTransportPolicy: 'relay', peerPresent: false });
+    await settle();
+    expect(logLines()[0]).toBe('registrato, 1 ICE server, policy=relay');
+    expect(FakePeerConnection.instances).toHaveLength(0);
+
+    ws.receive({ t: 'peer-joined', iceServers: TURN });
+    await settle();
+    const pc1 = FakePeerConnection.latest();
+    expect(pc1.config).toEqual({ iceServers: TURN, iceTransportPolicy: 'relay', bundlePolicy: 'max-bundle' });
+    expect(pc1.channels.map((c) => c.label)).toEqual(['input', 'file']);
+    expect(ws.messages().at(-1)).toEqual({ t: 'sdp', sdp: { type: 'offer', sdp: 'v=0 offerta' } });
+
+    // Candidates before the answer wait for it, then go in arrival order.
+    const c1 = { candidate: 'candidate:1', sdpMid: '0', sdpMLineIndex: 0 };
+    const c2 = { candidate: 'candidate:2', sdpMid: '0', sdpMLineIndex: 0 };
+    const c3 = { candidate: 'candidate:3', sdpMid: '0', sdpMLineIndex: 0 };
+    ws.receive({ t: 'ice', candidate: c1 });
+    ws.receive({ t: 'ice', candidate: c2 });
+    await settle();
+    expect(pc1.candidates).toEqual([]);
+    ws.receive({ t: 'sdp', sdp: { type: 'answer', sdp: 'v=0 risposta' } });
+    await settle();
+    ws.receive({ t: 'ice', candidate: c3 });
+    await settle();
+    expect(pc1.remoteDescription).toEqual({ type: 'answer', sdp: 'v=0 risposta' });
+    expect(pc1.candidates).toEqual([c1, c2, c3]);
+    expect(logLines()).toContain('answer applicata');
+
+    pc1.channel('input').open();
+    await settle();
+    expect(status()).toEqual({ text: 'Operatore connesso', kind: 'ok' });
+    expect(document.body.classList.contains('session-active')).toBe(true);
+    field('allowControl').checked = true;
+
+    ws.receive({ t: 'peer-left' });
+    await settle();
+    expect(status()).toEqual({ text: WAITING, kind: 'warn' });
+    expect(document.body.classList.contains('session-active')).toBe(false);
+    expect(pc1.closed).toBe(true);
+    expect(field('allowControl').checked).toBe(false);
+    expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
+    expect(logLines()).toContain('operatore uscito');
+
+    // The same socket and credentials serve a new operator, with the same screen source.
+    ws.receive({ t: 'peer-joined' });
+    await settle();
+    const pc2 = FakePeerConnection.latest();
+    expect(pc2).not.toBe(pc1);
+    expect(pc2.config.iceServers).toEqual(TURN);
+    expect(capture.calls).toBe(1);
+    expect(pc2.tracks).toEqual([capture.streams[0].tracks[0]]);
+    pc2.setConnectionState('connected');
+    expect(status()).toEqual({ text: 'Sessione attiva', kind: 'ok' });
+
+    host.calls = [];
+    button('stop').click();
+    await settle();
+    expect(status()).toEqual({ text: 'Sessione terminata', kind: 'warn' });
+    await settle();
+    expect(document.body.classList.contains('session-active')).toBe(false);
+    expect(button('start').disabled).toBe(false);
+    expect(button('stop').disabled).toBe(true);
+    expect(pc2.closed).toBe(true);
+    expect(ws.readyState).toBe(FakeWebSocket.CLOSED);
+    expect(capture.streams[0].tracks[0].stopped).toBe(true);
+    expect(host.calls.slice(-2)).toEqual([
+      ['set_control_enabled', { enabled: false }],
+      ['set_sharing_enabled', { enabled: false }],
+    ]);
+
+    // Late events of the stopped session's socket change nothing.
+    ws.receive({ t: 'peer-joined' });
+    ws.receive({ t: 'error', code: 'ROLE_TAKEN', message: 'occupato' });
+    await settle(150);
+    expect(FakePeerConnection.instances).toHaveLength(2);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    expect(status()).toEqual({ text: 'Sessione terminata', kind: 'warn' });
+  });
+
+  test('welcome with the operator present builds at once; a later join, an offer and junk are ignored', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'welcome', peerPresent: true });
+    ws.receive({ t: 'peer-joined' });
+    await settle();
+    expect(FakePeerConnection.instances).toHaveLength(1);
+    const pc = FakePeerConnection.latest();
+    expect(pc.config).toEqual({ iceServers: [], iceTransportPolicy: 'all', bundlePolicy: 'max-bundle' });
+    expect(logLines()).toContain('registrato, 0 ICE server, policy=all');
+
+    ws.receive({ t: 'sdp', sdp: { type: 'offer', sdp: 'v=0 altra offerta' } });
+    ws.receive({ t: 'ice' });
+    ws.receive({ t: 'qualcosa' });
+    ws.receive('{non json');
+    await settle();
+    expect(pc.remoteDescription).toBeNull();
+    expect(pc.candidates).toEqual([]);
+    expect(logLines()[0]).toBe('messaggio signaling non valido');
+    expect(status()).toEqual({ text: WAITING, kind: 'warn' });
+  });
+
+  test('a rejected answer is a negotiation error; the socket stays and the operator can rejoin', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'welcome', peerPresent: true });
+    await settle();
+    FakePeerConnection.rejectRemote = 'descrizione rifiutata';
+    ws.receive({ t: 'sdp', sdp: { type: 'answer', sdp: 'x' } });
+    await settle();
+    expect(status()).toEqual({ text: 'Errore di negoziazione', kind: 'err' });
+    expect(logLines()).toContain('gestione signaling: descrizione rifiutata');
+    expect(FakePeerConnection.latest().closed).toBe(true);
+
+    FakePeerConnection.rejectRemote = null;
+    ws.receive({ t: 'peer-joined' });
+    await settle();
+    expect(FakePeerConnection.instances).toHaveLength(2);
+    expect(FakePeerConnection.latest().closed).toBe(false);
+  });
+
+  test('a source without video fails the build with "Impossibile avviare"', async () => {
+    capture.next = async () => new FakeStream([]);
+    const ws = await startAndOpen();
+    ws.receive({ t: 'peer-joined' });
+    await settle();
+    expect(status()).toEqual({ text: 'Impossibile avviare: nessuna sorgente video attiva', kind: 'err' });
+    expect(logLines()).toContain('buildPeerConnection: nessuna sorgente video attiva');
+    expect(FakePeerConnection.latest().closed).toBe(true);
+  });
+
+  test('an error from the server is shown and the socket stays', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'error', code: 'BAD_PIN', message: 'PIN non valido' });
+    await settle();
+    expect(status()).toEqual({ text: 'Errore: PIN non valido', kind: 'err' });
+    expect(logLines()[0]).toBe('signaling error BAD_PIN PIN non valido');
+    expect(ws.readyState).toBe(FakeWebSocket.OPEN);
+    expect(button('stop').disabled).toBe(false);
+  });
+});
+
+describe('room collisions', () => {
+  /** Answers "ROLE_TAKEN" on the current socket and waits for the next one to open. */
+  async function collide(): Promise<FakeWebSocket> {
+    const before = FakeWebSocket.latest();
+    const shown = { room: field('room').value, pin: field('pin').value };
+    before.receive({ t: 'error', code: 'ROLE_TAKEN', message: 'occupato' });
+    await settle();
+    expect(before.readyState).not.toBe(FakeWebSocket.OPEN);
+    // New credentials are on screen at once; the new socket comes 100 ms later.
+    expect(field('room').value).toMatch(/^\d{6}$/);
+    expect({ room: field('room').value, pin: field('pin').value }).not.toEqual(shown);
+    expect(FakeWebSocket.latest()).toBe(before);
+    await vi.waitFor(() => expect(FakeWebSocket.latest()).not.toBe(before), { timeout: 1000, interval: 10 });
+    const next = FakeWebSocket.latest();
+    next.open();
+    expect(next.messages()).toEqual([{ t: 'hello', role: 'agent', room: field('room').value, pin: field('pin').value }]);
+    return next;
+  }
+
+  async function giveUp(): Promise<void> {
+    FakeWebSocket.latest().receive({ t: 'error', code: 'ROLE_TAKEN', message: 'occupato' });
+    await settle(200);
+    expect(status()).toEqual({ text: 'Impossibile generare un codice sessione libero', kind: 'err' });
+    expect(logLines()[0]).toBe('troppe collisioni consecutive del codice sessione');
+  }
+
+  test('five retries with new credentials, then the sixth gives up', async () => {
+    await startAndOpen();
+    for (let i = 0; i < 5; i++) await collide();
+    expect(logLines().filter((l) => l === 'codice sessione già occupato, ne genero uno nuovo')).toHaveLength(5);
+    const sockets = FakeWebSocket.instances.length;
+    await giveUp();
+    expect(FakeWebSocket.instances).toHaveLength(sockets);
+    expect(FakeWebSocket.latest().readyState).toBe(FakeWebSocket.OPEN);
+  });
+
+  test('a welcome in between resets the count', async () => {
+    await startAndOpen();
+    for (let i = 0; i < 3; i++) await collide();
+    FakeWebSocket.latest().receive({ t: 'welcome', peerPresent: false });
+    for (let i = 0; i < 5; i++) await collide();
+    expect(FakeWebSocket.instances).toHaveLength(9);
+    await giveUp();
+  });
+
+  test('stop during the 100 ms wait cancels the new registration', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'error', code: 'ROLE_TAKEN', message: 'occupato' });
+    await settle();
+    button('stop').click();
+    await settle(200);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    expect(status()).toEqual({ text: 'Sessione terminata', kind: 'warn' });
+  });
+});
+
+describe('signaling loss', () => {
+  test('an unreachable server reads "non raggiungibile", then "disconnesso", with no reconnection', async () => {
+    button('start').click();
+    await settle();
+    const ws = FakeWebSocket.latest();
+    ws.dispatchEvent(new Event('error'));
+    expect(status()).toEqual({ text: 'Signaling non raggiungibile', kind: 'err' });
+    ws.serverClose();
+    expect(status()).toEqual({ text: 'Signaling disconnesso', kind: 'err' });
+    await settle(150);
+    expect(FakeWebSocket.instances).toHaveLength(1);
+    // Signaling lost: the user can only stop.
+    expect(button('start').disabled).toBe(true);
+    expect(button('stop').disabled).toBe(false);
+  });
+
+  test('losing the socket with an operator tears the peer down and keeps the source', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'peer-joined' });
+    await settle();
+    FakePeerConnection.latest().channel('input').open();
+    ws.fail();
+    await settle();
+    expect(status()).toEqual({ text: 'Signaling disconnesso', kind: 'err' });
+    expect(FakePeerConnection.latest().closed).toBe(true);
+    expect(capture.streams[0].tracks[0].stopped).toBe(false);
+    expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
+  });
+});
+
+describe('start failure and unload', () => {
+  test('a failed start shows its own text, switches sharing off and allows a new start', async () => {
+    capture.next = async () => {
+      throw new DOMException('Permesso negato', 'NotAllowedError');
+    };
+    button('start').click();
+    await settle();
+    expect(status()).toEqual({ text: 'Permesso negato', kind: 'err' });
+    expect(logLines()[0]).toBe('avvio fallito: Permesso negato');
+    expect(host.calls).toContainEqual(['set_sharing_enabled', { enabled: false }]);
+    expect(button('start').disabled).toBe(false);
+    expect(button('stop').disabled).toBe(true);
+    expect(FakeWebSocket.instances).toHaveLength(0);
+  });
+
+  test('stop and unload ignore host errors', async () => {
+    host.failures = { set_control_enabled: 'host non pronto', set_sharing_enabled: 'host non pronto' };
+    await startAndOpen();
+    button('stop').click();
+    await settle();
+    expect(status()).toEqual({ text: 'Sessione terminata', kind: 'warn' });
+
+    host.calls = [];
+    window.dispatchEvent(new Event('pagehide'));
+    expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
+    expect(host.calls).toContainEqual(['set_sharing_enabled', { enabled: false }]);
+  });
+});
