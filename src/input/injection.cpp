@@ -2,18 +2,47 @@
 
 #include <thread>
 
+#include "common/diag.h"
+
 namespace veltra::input {
 
-// Placeholder until the input module lands.
-void queue_event(InjectionQueue& queue, InputEvent event) { (void)queue.try_push(std::move(event)); }
+void queue_event(InjectionQueue& queue, InputEvent event) {
+  const bool is_move = std::holds_alternative<ev::Move>(event);
+  switch (queue.try_push(std::move(event))) {
+    case InjectionQueue::Push::kDone:
+      return;
+    case InjectionQueue::Push::kClosed:
+      diag::err_line("[input] thread di injection non disponibile");
+      return;
+    case InjectionQueue::Push::kFull:
+      if (is_move) return;  // pointer moves are shed under overload
+      diag::err_line("[input] coda piena: reset di sicurezza");
+      safety_reset(queue);
+      return;
+  }
+}
 
-void safety_reset(InjectionQueue& queue) { (void)queue.push(InputEvent{ev::Reset{}}); }
+void queue_event(const std::shared_ptr<InjectionQueue>& sender, InputEvent event) {
+  if (sender) queue_event(*sender, std::move(event));
+}
 
-void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState&) {
-  std::thread([queue] {
-    while (queue->pop()) {
-    }
+void safety_reset(InjectionQueue& queue) {
+  (void)queue.push(InputEvent{ev::Reset{}});
+}
+
+void safety_reset(const std::shared_ptr<InjectionQueue>& sender) {
+  if (sender) safety_reset(*sender);
+}
+
+void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
+                            InjectorFactory make) {
+  std::thread([queue = std::move(queue), &state, make = std::move(make)] {
+    run_injection_worker(*queue, state, make);
   }).detach();
+}
+
+void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state) {
+  start_injection_worker(std::move(queue), state, [] { return platform::InputInjector::Create(); });
 }
 
 }  // namespace veltra::input

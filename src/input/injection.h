@@ -3,20 +3,29 @@
 #include <memory>
 
 #include "host/host_state.h"
+#include "input/injection_worker.h"
 #include "input/input_event.h"
 
 namespace veltra::input {
 
-/// Hands a decoded event to the injection queue without waiting (full-queue
-/// rules: moves are shed, anything else triggers a safety reset). UI thread.
+/// Hands a decoded event to the injection queue without waiting. When the
+/// queue is full a Move is shed silently; any other event is dropped with
+/// "[input] coda piena: reset di sicurezza" and a safety reset (which waits).
+/// When the worker is gone: "[input] thread di injection non disponibile".
+/// An absent queue (set-up not run) drops the event. UI thread.
+void queue_event(const std::shared_ptr<InjectionQueue>& sender, InputEvent event);
 void queue_event(InjectionQueue& queue, InputEvent event);
 
-/// Queues a Reset, waiting for a free place; dropped silently when the worker
-/// is gone. UI thread.
+/// Queues a Reset, waiting as long as needed for a free place; does nothing
+/// when the worker is gone or the queue absent. UI thread.
+void safety_reset(const std::shared_ptr<InjectionQueue>& sender);
 void safety_reset(InjectionQueue& queue);
 
-/// Starts the injection worker on a thread of its own (never joined). Throws
-/// std::system_error when the thread cannot be created.
+/// Starts the injection worker on a thread of its own (never joined), with the
+/// platform's injector or the one `make` gives. Throws std::system_error when
+/// the thread cannot be created.
 void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state);
+void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
+                            InjectorFactory make);
 
 }  // namespace veltra::input

@@ -9,30 +9,83 @@
 namespace veltra::platform {
 
 enum class MouseButton { kLeft, kMiddle, kRight };
+enum class WheelAxis { kVertical, kHorizontal };
 
-struct ScreenSize {
+/// A rectangle of the desktop in physical pixels.
+struct ScreenRect {
+  int32_t left = 0;
+  int32_t top = 0;
   int32_t width = 0;
   int32_t height = 0;
 };
 
-/// Synthesises pointer and keyboard input. Created and used only on the
-/// injection worker thread. Keys are named by Windows virtual-key codes (the
-/// worker's key table is the contract); other platforms map them.
+/// Windows virtual-key codes: the names by which the injector is asked for
+/// keys. Other platforms translate them to their own key symbols.
+namespace vk {
+inline constexpr uint16_t kBack = 0x08;
+inline constexpr uint16_t kTab = 0x09;
+inline constexpr uint16_t kReturn = 0x0D;
+inline constexpr uint16_t kShift = 0x10;
+inline constexpr uint16_t kControl = 0x11;
+inline constexpr uint16_t kMenu = 0x12;
+inline constexpr uint16_t kEscape = 0x1B;
+inline constexpr uint16_t kSpace = 0x20;
+inline constexpr uint16_t kPrior = 0x21;
+inline constexpr uint16_t kNext = 0x22;
+inline constexpr uint16_t kEnd = 0x23;
+inline constexpr uint16_t kHome = 0x24;
+inline constexpr uint16_t kLeft = 0x25;
+inline constexpr uint16_t kUp = 0x26;
+inline constexpr uint16_t kRight = 0x27;
+inline constexpr uint16_t kDown = 0x28;
+inline constexpr uint16_t kDelete = 0x2E;
+inline constexpr uint16_t kLWin = 0x5B;
+inline constexpr uint16_t kRMenu = 0xA5;
+}  // namespace vk
+
+/// Synthesises pointer and keyboard input. Created, used and destroyed on one
+/// thread only (the injection worker). Every operation reports success or the
+/// platform's own description of the failure. Destroying the injector releases
+/// the connection to the input facility.
 class InputInjector {
  public:
   virtual ~InputInjector() = default;
-  /// Size of the primary screen in physical pixels.
-  virtual Expected<ScreenSize> primary_screen_size() = 0;
-  /// Moves the pointer to an absolute desktop position (physical pixels).
-  virtual Status move_to(int32_t x, int32_t y) = 0;
-  virtual Status button(MouseButton button, bool down) = 0;
-  /// Wheel notches: dy > 0 scrolls down, dx > 0 scrolls right.
-  virtual Status wheel(int32_t dx, int32_t dy) = 0;
-  virtual Status key(uint16_t virtual_key, bool down) = 0;
-  /// Types UTF-8 text as one batch, whatever the keyboard layout.
-  virtual Status text(std::string_view utf8) = 0;
 
-  /// Fails with an error text when the platform's input facility is unavailable.
+  /// The primary screen in physical desktop pixels (Windows: at 0,0 with the
+  /// SM_CXSCREEN x SM_CYSCREEN size). Fails, or answers a zero size, when the
+  /// display cannot be read.
+  virtual Expected<ScreenRect> primary_screen() = 0;
+
+  /// Moves the pointer to an absolute position of the virtual desktop, in the
+  /// same pixel space as primary_screen() and the monitor inventory.
+  virtual Status move_to(int32_t x, int32_t y) = 0;
+
+  /// Presses or releases a button where the pointer is.
+  virtual Status button(MouseButton button, bool down) = 0;
+
+  /// Turns the wheel by `steps` notches (not 0): vertical steps > 0 scroll down
+  /// (towards the user), horizontal steps > 0 scroll right.
+  virtual Status scroll(WheelAxis axis, int32_t steps) = 0;
+
+  /// Presses or releases a named key given as a Windows virtual-key code.
+  virtual Status virtual_key(uint16_t code, bool down) = 0;
+
+  /// Presses or releases the key that produces `ch` on the current keyboard
+  /// layout, without adding modifiers; a character the layout cannot produce is
+  /// still delivered (Windows: as a Unicode keyboard event).
+  virtual Status character_key(char32_t ch, bool down) = 0;
+
+  /// Types UTF-8 text (valid, no NUL) as one batch, whatever the keyboard
+  /// layout and whatever modifiers this injector holds.
+  virtual Status type_text(std::string_view utf8) = 0;
+
+  /// Releases every key and button that this injector pressed and has not
+  /// released yet (the safety reset's last step, for keys outside its list).
+  /// Failures are ignored.
+  virtual void release_held() = 0;
+
+  /// The platform's injector, or the reason it cannot be had (no display, no
+  /// input-synthesis facility).
   static Expected<std::unique_ptr<InputInjector>> Create();
 };
 
