@@ -1,0 +1,99 @@
+// Latency from an operator's move event, as JSON text, to the pointer having
+// moved on the X server in DISPLAY: decode, queue, worker, XTEST, and the
+// MotionNotify that another client receives. Prints percentiles.
+//
+//   input_latency_bench [iterations]     (default 2000)
+
+#include <xcb/xcb.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/diag.h"
+#include "input/injection.h"
+#include "input/input_event.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Free {
+  void operator()(void* p) const { std::free(p); }
+};
+struct Close {
+  void operator()(xcb_connection_t* c) const { xcb_disconnect(c); }
+};
+
+double micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+void report(const char* what, std::vector<double> samples) {
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) { return samples[static_cast<size_t>(q * (samples.size() - 1))]; };
+  double sum = 0;
+  for (double s : samples) sum += s;
+  veltra::diag::out(
+      "{:<44} n={:<5} p50={:8.1f} us  p90={:8.1f} us  p99={:8.1f} us  max={:8.1f} us  mean={:8.1f} "
+      "us",
+      what, samples.size(), at(0.50), at(0.90), at(0.99), samples.back(), sum / samples.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int iterations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+
+  // The watching client: motion events of the root window.
+  std::unique_ptr<xcb_connection_t, Close> c(xcb_connect(nullptr, nullptr));
+  if (xcb_connection_has_error(c.get())) {
+    veltra::diag::err_line("nessun server X in DISPLAY");
+    return 1;
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data;
+  const uint32_t mask[] = {XCB_EVENT_MASK_POINTER_MOTION};
+  xcb_change_window_attributes(c.get(), screen->root, XCB_CW_EVENT_MASK, mask);
+  std::free(xcb_get_input_focus_reply(c.get(), xcb_get_input_focus(c.get()), nullptr));
+
+  veltra::HostState state;
+  state.control_enabled = true;
+  auto queue = std::make_shared<veltra::InjectionQueue>(256);
+  veltra::input::start_injection_worker(queue, state);
+
+  const int w = screen->width_in_pixels, h = screen->height_in_pixels;
+  std::vector<double> decode_only, end_to_end;
+  for (int i = 0; i < iterations + 50; ++i) {
+    // Alternate between two places so that every event really moves.
+    const double x = (i % 2) ? 0.25 : 0.75, y = (i % 2) ? 0.75 : 0.25;
+    const int px = static_cast<int>(std::lround(x * (w - 1)));
+    const int py = static_cast<int>(std::lround(y * (h - 1)));
+    const std::string text = fmt::format(R"({{"k":"m","x":{},"y":{},"t":{}}})", x, y, i);
+
+    const auto t0 = Clock::now();
+    auto event = veltra::decode_input_event_text(text);
+    const auto t1 = Clock::now();
+    if (!event) return 1;
+    veltra::input::queue_event(queue, std::move(*event));
+    bool arrived = false;
+    while (!arrived) {
+      std::unique_ptr<xcb_generic_event_t, Free> e(xcb_wait_for_event(c.get()));
+      if (!e) return 1;
+      if ((e->response_type & 0x7F) != XCB_MOTION_NOTIFY) continue;
+      const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(e.get());
+      arrived = m->root_x == px && m->root_y == py;
+    }
+    const auto t2 = Clock::now();
+    if (i < 50) continue;  // warm-up
+    decode_only.push_back(micros(t1 - t0));
+    end_to_end.push_back(micros(t2 - t0));
+  }
+  report("decode (JSON text → InputEvent)", decode_only);
+  report("decode → queue → worker → X pointer moved", end_to_end);
+  return 0;
+}
