@@ -1,25 +1,48 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "host/host_state.h"
+#include "platform/monitors.h"
+#include "platform/screen_grabber.h"
 
 namespace veltra::capture {
 
+/// The platform pieces one frame-channel connection captures with.
+struct CaptureDevices {
+  std::unique_ptr<platform::MonitorSource> monitors;
+  std::unique_ptr<platform::ScreenGrabber> grabber;
+};
+
+/// A consumer that has not finished sending its opening request by then is
+/// dropped, so a connection that never speaks cannot hold the only slot.
+inline constexpr std::chrono::seconds kHandshakeTimeout{10};
+
 /// Everything the frame-channel server shares with the rest of the host.
 struct FrameServerContext {
-  uint16_t port = kFramePort;
+  uint16_t port = kFramePort;  // 0: any free port (tests)
   std::string token;
   std::shared_ptr<std::atomic<bool>> sharing_enabled;
   std::shared_ptr<std::atomic<uint32_t>> capture_width;
-  CoordinateSpace* coordinate_space = nullptr;
+  CoordinateSpace* coordinate_space = nullptr;  // lives for the whole run
+  /// Makes the devices for each connection, on its thread; the platform's own
+  /// when empty.
+  std::function<CaptureDevices()> devices{};
+  std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
 };
 
-/// Starts the listener on a thread of its own (never joined). Throws
+/// Binds 127.0.0.1:{port} and starts the listener on a thread of its own (never
+/// joined), which accepts consumers one at a time for the rest of the run.
+/// Logs "[capture] frame server su ws://127.0.0.1:{port}" and answers the bound
+/// port; when binding fails, logs "[capture] bind 127.0.0.1:{port} fallito: ..."
+/// and answers nothing: there is no frame channel for this run. Throws
 /// std::system_error when the thread cannot be created.
-void start_frame_server(FrameServerContext context);
+std::optional<uint16_t> start_frame_server(FrameServerContext context);
 
 }  // namespace veltra::capture

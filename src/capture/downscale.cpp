@@ -1,0 +1,276 @@
+#include "capture/downscale.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELTRA_HAVE_AVX2_PATH 1
+#else
+#define VELTRA_HAVE_AVX2_PATH 0
+#endif
+
+namespace veltra::capture {
+namespace {
+
+constexpr int32_t kOne = 1 << kFilterBits;
+constexpr int32_t kHalf = 1 << (kFilterBits - 1);
+// The horizontal pass reads whole groups of 4 pixels; the working row carries
+// this many zero pixels after its end so those reads stay inside it.
+constexpr size_t kRowSlackPixels = 16;
+
+uint8_t clamp_byte(int32_t v) {
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// Row r of the picture, clamped into it (windows of tiny pictures reach past
+// the last row with zero weights).
+const uint8_t* row_at(const uint8_t* src, size_t stride, uint32_t h, int64_t r) {
+  return src + stride * static_cast<size_t>(std::clamp<int64_t>(r, 0, h - 1));
+}
+
+void vertical_portable(const uint8_t* src, size_t stride, uint32_t src_h, const AxisFilter& f,
+                       uint32_t y, size_t bytes, uint8_t* out) {
+  const int16_t* w = &f.weights[size_t{y} * f.taps];
+  std::vector<const uint8_t*> rows(f.taps);
+  for (uint32_t k = 0; k < f.taps; ++k)
+    rows[k] = row_at(src, stride, src_h, int64_t{f.first[y]} + k);
+  for (size_t i = 0; i < bytes; ++i) {
+    int32_t acc = kHalf;
+    for (uint32_t k = 0; k < f.taps; ++k) acc += w[k] * rows[k][i];
+    out[i] = clamp_byte(acc >> kFilterBits);
+  }
+}
+
+void horizontal_portable(const uint8_t* row, const AxisFilter& f, uint32_t from, uint32_t to,
+                         uint8_t* out) {
+  for (uint32_t x = from; x < to; ++x) {
+    const int16_t* w = &f.weights[size_t{x} * f.taps];
+    const uint8_t* p = row + size_t(f.first[x]) * 4;
+    for (int c = 0; c < 4; ++c) {
+      int32_t acc = kHalf;
+      for (uint32_t k = 0; k < f.taps; ++k) acc += w[k] * p[k * 4 + c];
+      out[size_t{x} * 4 + c] = clamp_byte(acc >> kFilterBits);
+    }
+  }
+}
+
+#if VELTRA_HAVE_AVX2_PATH
+
+// Reductions beyond about 30:1 in height take the portable path.
+constexpr uint32_t kMaxVerticalTaps = 64;
+
+bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+// One output row from `f.taps` source rows, 32 bytes at a time: rows are taken
+// in pairs, their bytes interleaved and widened to 16 bits, and multiplied with
+// the pair of weights by madd into 32-bit sums.
+__attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t stride,
+                                                   uint32_t src_h, const AxisFilter& f, uint32_t y,
+                                                   size_t bytes, uint8_t* out) {
+  const int16_t* w = &f.weights[size_t{y} * f.taps];
+  const uint32_t pairs = f.taps / 2;
+  const uint8_t* rows[kMaxVerticalTaps];
+  __m256i pair_weights[kMaxVerticalTaps / 2];
+  for (uint32_t q = 0; q < pairs; ++q) {
+    rows[2 * q] = row_at(src, stride, src_h, int64_t{f.first[y]} + 2 * q);
+    rows[2 * q + 1] = row_at(src, stride, src_h, int64_t{f.first[y]} + 2 * q + 1);
+    const uint32_t packed = static_cast<uint16_t>(w[2 * q]) |
+                            (static_cast<uint32_t>(static_cast<uint16_t>(w[2 * q + 1])) << 16);
+    pair_weights[q] = _mm256_set1_epi32(static_cast<int32_t>(packed));
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i a0 = half, a1 = half, a2 = half, a3 = half;
+    for (uint32_t q = 0; q < pairs; ++q) {
+      const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + i));
+      const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + i));
+      const __m256i lo = _mm256_unpacklo_epi8(va, vb);
+      const __m256i hi = _mm256_unpackhi_epi8(va, vb);
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), pair_weights[q]));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), pair_weights[q]));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), pair_weights[q]));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), pair_weights[q]));
+    }
+    const __m256i p01 =
+        _mm256_packs_epi32(_mm256_srai_epi32(a0, kFilterBits), _mm256_srai_epi32(a1, kFilterBits));
+    const __m256i p23 =
+        _mm256_packs_epi32(_mm256_srai_epi32(a2, kFilterBits), _mm256_srai_epi32(a3, kFilterBits));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(p01, p23));
+  }
+  for (; i < bytes; ++i) {
+    int32_t acc = kHalf;
+    for (uint32_t k = 0; k < f.taps; ++k) acc += w[k] * rows[k][i];
+    out[i] = clamp_byte(acc >> kFilterBits);
+  }
+}
+
+// Eight output pixels at a time: lane 0 of the registers works on pixels
+// x..x+3 and lane 1 on x+4..x+7, so the final packs leave them in order. Each
+// 16-byte load holds 4 source pixels; a shuffle pairs them channel by channel
+// as 16-bit values for madd with the precomputed weight pairs.
+__attribute__((target("avx2"))) void horizontal_avx2(const uint8_t* row, const AxisFilter& f,
+                                                     const int32_t* packed, uint32_t groups,
+                                                     uint8_t* out) {
+  const uint32_t quads = f.taps / 4;
+  const uint32_t pairs = f.taps / 2;
+  const __m256i lo_pair = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i hi_pair =
+      _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
+                       9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const __m256i half = _mm256_set1_epi32(kHalf);
+  for (uint32_t g = 0; g < groups; ++g) {
+    const uint32_t x = g * 8;
+    __m256i acc[4];
+    for (uint32_t j = 0; j < 4; ++j) {
+      const uint8_t* p0 = row + size_t(f.first[x + j]) * 4;
+      const uint8_t* p1 = row + size_t(f.first[x + 4 + j]) * 4;
+      const int32_t* w = packed + (size_t{g * 4 + j} * pairs) * 8;
+      __m256i a = half;
+      for (uint32_t t = 0; t < quads; ++t) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16 * t))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * t)), 1);
+        const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t));
+        const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t + 8));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, lo_pair), w01));
+        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, hi_pair), w23));
+      }
+      acc[j] = _mm256_srai_epi32(a, kFilterBits);
+    }
+    const __m256i p01 = _mm256_packs_epi32(acc[0], acc[1]);
+    const __m256i p23 = _mm256_packs_epi32(acc[2], acc[3]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t{x} * 4),
+                        _mm256_packus_epi16(p01, p23));
+  }
+}
+
+#endif
+
+}  // namespace
+
+AxisFilter make_triangle_filter(uint32_t src, uint32_t dst, uint32_t tap_multiple) {
+  assert(src > 0 && dst > 0 && tap_multiple > 0);
+  const double scale = static_cast<double>(src) / dst;
+  const double support = std::max(scale, 1.0);
+  struct Window {
+    int64_t lo, hi;
+    double center;
+  };
+  std::vector<Window> windows(dst);
+  uint32_t taps = 1;
+  for (uint32_t i = 0; i < dst; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int64_t lo = std::max<int64_t>(0, static_cast<int64_t>(std::floor(center - support)));
+    const int64_t hi = std::min<int64_t>(src, static_cast<int64_t>(std::ceil(center + support)));
+    windows[i] = {lo, hi, center};
+    taps = std::max<uint32_t>(taps, static_cast<uint32_t>(hi - lo));
+  }
+  taps = (taps + tap_multiple - 1) / tap_multiple * tap_multiple;
+
+  AxisFilter f;
+  f.taps = taps;
+  f.first.resize(dst);
+  f.weights.assign(size_t{dst} * taps, 0);
+  std::vector<double> w;
+  for (uint32_t i = 0; i < dst; ++i) {
+    const Window& win = windows[i];
+    w.assign(static_cast<size_t>(win.hi - win.lo), 0.0);
+    double sum = 0;
+    for (int64_t j = win.lo; j < win.hi; ++j) {
+      const double d = std::abs((j + 0.5 - win.center) / support);
+      w[static_cast<size_t>(j - win.lo)] = std::max(0.0, 1.0 - d);
+      sum += w[static_cast<size_t>(j - win.lo)];
+    }
+    // The window may not start after src - taps, so that it ends inside the
+    // source whenever the source is long enough.
+    const int64_t first = std::max<int64_t>(0, std::min<int64_t>(win.lo, int64_t{src} - taps));
+    f.first[i] = static_cast<int32_t>(first);
+    int16_t* out = &f.weights[size_t{i} * taps];
+    int32_t total = 0;
+    size_t largest = 0;
+    for (size_t k = 0; k < w.size(); ++k) {
+      const size_t at = static_cast<size_t>(win.lo - first) + k;
+      out[at] = static_cast<int16_t>(std::lround(w[k] / sum * kOne));
+      total += out[at];
+      if (out[at] > out[largest]) largest = at;
+    }
+    // Rounding may leave the sum a little off: the largest weight absorbs it,
+    // so a flat area keeps its exact value.
+    out[largest] = static_cast<int16_t>(out[largest] + (kOne - total));
+  }
+  return f;
+}
+
+void Downscaler::prepare(uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_t dst_h) {
+  if (src_w == src_w_ && src_h == src_h_ && dst_w == dst_w_ && dst_h == dst_h_) return;
+  src_w_ = src_w;
+  src_h_ = src_h;
+  dst_w_ = dst_w;
+  dst_h_ = dst_h;
+  rows_ = make_triangle_filter(src_h, dst_h, 2);
+  cols_ = make_triangle_filter(src_w, dst_w, 4);
+  // The working row must hold every window of the horizontal filter.
+  size_t row_pixels = src_w;
+  for (uint32_t x = 0; x < dst_w; ++x)
+    row_pixels = std::max<size_t>(row_pixels, size_t(cols_.first[x]) + cols_.taps);
+  row_.assign((row_pixels + kRowSlackPixels) * 4, 0);
+
+  // Weight pairs as 32-bit values (w0 in the low half), four copies each, for
+  // pixels x+j (lane 0) and x+4+j (lane 1) of every group of eight.
+  const uint32_t pairs = cols_.taps / 2;
+  const uint32_t groups = dst_w / 8;
+  cols_packed_.assign(size_t{groups} * 4 * pairs * 8, 0);
+  for (uint32_t g = 0; g < groups; ++g) {
+    for (uint32_t j = 0; j < 4; ++j) {
+      for (uint32_t q = 0; q < pairs; ++q) {
+        int32_t* v = &cols_packed_[(size_t{g * 4 + j} * pairs + q) * 8];
+        for (uint32_t lane = 0; lane < 2; ++lane) {
+          const int16_t* w = &cols_.weights[size_t{g * 8 + j + 4 * lane} * cols_.taps + 2 * q];
+          const uint32_t pair = static_cast<uint16_t>(w[0]) |
+                                (static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16);
+          for (int c = 0; c < 4; ++c) v[lane * 4 + c] = static_cast<int32_t>(pair);
+        }
+      }
+    }
+  }
+}
+
+void Downscaler::scale(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h,
+                       uint8_t* dst, uint32_t dst_w, uint32_t dst_h) {
+#if VELTRA_HAVE_AVX2_PATH
+  prepare(src_w, src_h, dst_w, dst_h);
+  if (cpu_has_avx2() && rows_.taps <= kMaxVerticalTaps) {
+    const uint32_t groups = dst_w / 8;
+    const size_t row_bytes = size_t{src_w} * 4;
+    for (uint32_t y = 0; y < dst_h; ++y) {
+      uint8_t* out = dst + size_t{y} * dst_w * 4;
+      vertical_avx2(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
+      horizontal_avx2(row_.data(), cols_, cols_packed_.data(), groups, out);
+      horizontal_portable(row_.data(), cols_, groups * 8, dst_w, out);
+    }
+    return;
+  }
+#endif
+  scale_portable(src, src_stride, src_w, src_h, dst, dst_w, dst_h);
+}
+
+void Downscaler::scale_portable(const uint8_t* src, size_t src_stride, uint32_t src_w,
+                                uint32_t src_h, uint8_t* dst, uint32_t dst_w, uint32_t dst_h) {
+  prepare(src_w, src_h, dst_w, dst_h);
+  const size_t row_bytes = size_t{src_w} * 4;
+  for (uint32_t y = 0; y < dst_h; ++y) {
+    vertical_portable(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
+    horizontal_portable(row_.data(), cols_, 0, dst_w, dst + size_t{y} * dst_w * 4);
+  }
+}
+
+}  // namespace veltra::capture

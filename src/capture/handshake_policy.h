@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/csp.h"
+
+namespace veltra::capture {
+
+/// The page's own origins: the shell's http origin, its https and custom-scheme
+/// forms, and the development server.
+inline constexpr std::array<std::string_view, 4> kAllowedOrigins = {
+    shell::kAppOrigin, "https://veltra.localhost", "veltra://localhost", shell::kDevOrigin};
+
+/// The refusal of a consumer that is not the page: status line, no header at
+/// all, and a 28-byte body.
+inline constexpr std::string_view kForbiddenAnswer =
+    "HTTP/1.1 403 Forbidden\r\n\r\nCanale frame non autorizzato";
+
+/// The Origin header's value, or an empty text when the header is absent or
+/// holds a byte outside visible ASCII and tab.
+std::string_view origin_of(std::optional<std::string_view> header);
+
+/// The token offered in the request target: the rest of the first piece of the
+/// query (split at '&') that begins with "t=", taken literally; empty without one.
+std::string_view offered_token(std::string_view target);
+
+/// Byte-for-byte equality that looks at every byte whatever it finds, so the
+/// time taken says nothing about where a wrong token differs. An empty
+/// expected token matches nothing.
+bool tokens_match(std::string_view expected, std::string_view offered);
+
+/// The acceptance rule of the frame channel: an allowed origin, exactly, and
+/// the run's token in the query.
+bool check_handshake(std::optional<std::string_view> origin_header, std::string_view target,
+                     std::string_view token);
+
+}  // namespace veltra::capture

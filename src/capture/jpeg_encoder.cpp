@@ -1,0 +1,114 @@
+#include "capture/jpeg_encoder.h"
+
+#include <fmt/format.h>
+
+#include <csetjmp>
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared before it.
+#include <jpeglib.h>
+
+namespace veltra::capture {
+
+// libjpeg state kept across pictures. Its fatal errors leave through longjmp
+// back into encode_picture(), which holds no object with a destructor.
+struct JpegEncoder::Codec {
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr err{};
+  jpeg_destination_mgr dest{};
+  std::jmp_buf on_error{};
+  char message[JMSG_LENGTH_MAX] = {};
+  JpegEncoder* owner = nullptr;
+
+  static Codec& of(j_common_ptr c) { return *static_cast<Codec*>(c->client_data); }
+
+  static void error_exit(j_common_ptr c) {
+    Codec& self = of(c);
+    (*c->err->format_message)(c, self.message);
+    std::longjmp(self.on_error, 1);
+  }
+  static void output_message(j_common_ptr) {}  // warnings are not printed
+
+  static void init_destination(j_compress_ptr c) {
+    JpegEncoder& enc = *of(reinterpret_cast<j_common_ptr>(c)).owner;
+    c->dest->next_output_byte = enc.buffer_.data();
+    c->dest->free_in_buffer = enc.buffer_.size();
+  }
+  // The buffer is full: double it and carry on after what was written.
+  static boolean empty_output_buffer(j_compress_ptr c) {
+    JpegEncoder& enc = *of(reinterpret_cast<j_common_ptr>(c)).owner;
+    const size_t used = enc.buffer_.size();
+    enc.buffer_.resize(used * 2);
+    c->dest->next_output_byte = enc.buffer_.data() + used;
+    c->dest->free_in_buffer = enc.buffer_.size() - used;
+    return TRUE;
+  }
+  static void term_destination(j_compress_ptr c) {
+    JpegEncoder& enc = *of(reinterpret_cast<j_common_ptr>(c)).owner;
+    enc.size_ = enc.buffer_.size() - c->dest->free_in_buffer;
+  }
+
+  Codec() {
+    cinfo.err = jpeg_std_error(&err);
+    err.error_exit = &Codec::error_exit;
+    err.output_message = &Codec::output_message;
+    cinfo.client_data = this;
+    jpeg_create_compress(&cinfo);
+    dest.init_destination = &Codec::init_destination;
+    dest.empty_output_buffer = &Codec::empty_output_buffer;
+    dest.term_destination = &Codec::term_destination;
+    cinfo.dest = &dest;
+  }
+  ~Codec() { jpeg_destroy_compress(&cinfo); }
+
+  // Returns false with `message` set when libjpeg gave up.
+  bool encode_picture(uint32_t width, uint32_t height, J_COLOR_SPACE in_space, JSAMPARRAY rows) {
+    if (setjmp(on_error) != 0) {
+      jpeg_abort_compress(&cinfo);
+      return false;
+    }
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = in_space;
+    jpeg_set_defaults(&cinfo);  // YCbCr JFIF, standard Huffman tables, no optimisation
+    jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+    for (int i = 0; i < cinfo.num_components; ++i) {
+      cinfo.comp_info[i].h_samp_factor = 1;
+      cinfo.comp_info[i].v_samp_factor = 1;
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+      jpeg_write_scanlines(&cinfo, rows + cinfo.next_scanline,
+                           cinfo.image_height - cinfo.next_scanline);
+    }
+    jpeg_finish_compress(&cinfo);
+    return true;
+  }
+};
+
+JpegEncoder::JpegEncoder(size_t initial_capacity)
+    : codec_(std::make_unique<Codec>()), buffer_(std::max<size_t>(initial_capacity, 1024)) {
+  codec_->owner = this;
+}
+
+JpegEncoder::~JpegEncoder() = default;
+
+Status JpegEncoder::encode(const platform::PictureView& picture) {
+  size_ = 0;
+  if (picture.width == 0 || picture.height == 0)
+    return Status::failure(
+        fmt::format("immagine di {}x{} non codificabile", picture.width, picture.height));
+  rows_.resize(picture.height);
+  for (uint32_t y = 0; y < picture.height; ++y) rows_[y] = picture.pixels + picture.stride * y;
+  const J_COLOR_SPACE space =
+      picture.order == platform::PixelOrder::kBgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+  // libjpeg takes non-const row pointers but only reads them.
+  auto rows = reinterpret_cast<JSAMPARRAY>(const_cast<uint8_t**>(rows_.data()));
+  if (!codec_->encode_picture(picture.width, picture.height, space, rows)) {
+    size_ = 0;
+    return Status::failure(fmt::format("codifica JPEG fallita: {}", codec_->message));
+  }
+  return {};
+}
+
+}  // namespace veltra::capture

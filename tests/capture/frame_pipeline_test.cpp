@@ -1,0 +1,254 @@
+// Picture sizes, the meta message, the triangle downscaler and the JPEG encoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include "capture/downscale.h"
+#include "capture/frame_size.h"
+#include "capture/jpeg_encoder.h"
+#include "jpeg_decode.h"
+
+namespace veltra::capture {
+namespace {
+
+using platform::PictureView;
+using platform::PixelOrder;
+
+TEST(PictureSize, FollowsTheWidthRules) {
+  struct Case {
+    uint32_t w, h, capture_width;
+    FrameSize expected;
+  };
+  const Case cases[] = {
+      {1920, 1080, 1280, {1280, 720}},   // the start value
+      {1366, 768, 1000, {1000, 562}},    // height rounded down
+      {3840, 2160, 0, {2560, 1440}},     // native, but never above 2560
+      {1920, 1080, 0, {1920, 1080}},     // native
+      {1024, 768, 1280, {1024, 768}},    // never enlarged
+      {1280, 1024, 1280, {1280, 1024}},  // equal width: no scaling
+      {2561, 1, 2560, {2560, 1}},        // height at least 1
+      {9000, 2, 640, {640, 1}},
+      {5120, 2880, 4000, {2560, 1440}},  // a width above the cap is capped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(picture_size(c.w, c.h, c.capture_width), c.expected)
+        << c.w << "x" << c.h << " at " << c.capture_width;
+  }
+}
+
+TEST(MetaMessage, IsCompactJsonInKeyOrder) {
+  EXPECT_EQ(meta_message({1280, 720}), R"({"type":"meta","w":1280,"h":720,"fps":12})");
+}
+
+// --- triangle filter -------------------------------------------------------
+
+std::vector<uint8_t> random_pixels(uint32_t h, size_t stride, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<uint8_t> v(stride * h);
+  for (auto& b : v) b = static_cast<uint8_t>(rng());
+  return v;
+}
+
+TEST(TriangleFilter, WeightsAreNormalisedAndWindowsStayInside) {
+  for (auto [src, dst] : {std::pair{1920u, 1280u},
+                          {3840u, 1280u},
+                          {7u, 3u},
+                          {3u, 1u},
+                          {1366u, 1000u},
+                          {100u, 100u},
+                          {2u, 1u}}) {
+    const AxisFilter f = make_triangle_filter(src, dst, 4);
+    EXPECT_EQ(f.taps % 4, 0u);
+    for (uint32_t i = 0; i < dst; ++i) {
+      int sum = 0;
+      for (uint32_t k = 0; k < f.taps; ++k) {
+        const int16_t w = f.weights[size_t{i} * f.taps + k];
+        EXPECT_GE(w, 0);
+        if (w != 0) {
+          EXPECT_LT(static_cast<uint32_t>(f.first[i]) + k, src) << src << "->" << dst;
+        }
+        sum += w;
+      }
+      EXPECT_EQ(sum, 1 << kFilterBits) << src << "->" << dst << " at " << i;
+      EXPECT_GE(f.first[i], 0);
+      if (src >= f.taps) {
+        EXPECT_LE(f.first[i] + f.taps, src);
+      }
+    }
+  }
+}
+
+TEST(Downscaler, KeepsFlatAreasExact) {
+  const uint32_t w = 1000, h = 500;
+  std::vector<uint8_t> src(size_t{w} * h * 4);
+  for (size_t i = 0; i < src.size(); i += 4) {
+    src[i] = 10;
+    src[i + 1] = 200;
+    src[i + 2] = 255;
+    src[i + 3] = 0;
+  }
+  std::vector<uint8_t> dst(size_t{333} * 166 * 4);
+  Downscaler scaler;
+  scaler.scale(src.data(), w * 4, w, h, dst.data(), 333, 166);
+  for (size_t i = 0; i < dst.size(); i += 4) {
+    ASSERT_EQ(dst[i], 10);
+    ASSERT_EQ(dst[i + 1], 200);
+    ASSERT_EQ(dst[i + 2], 255);
+    ASSERT_EQ(dst[i + 3], 0);
+  }
+}
+
+// One-pixel stripes reduced 4:1 must come out as their average, as an
+// area-correct filter gives; sampling two neighbours would give 0 or 255.
+TEST(Downscaler, AveragesFineDetailAtLargeRatios) {
+  const uint32_t w = 1024, h = 1024;
+  std::vector<uint8_t> src(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &src[(size_t{y} * w + x) * 4];
+      p[0] = p[1] = p[2] = p[3] = (x % 2 == 0) ? 255 : 0;  // vertical stripes
+      if (y % 2 == 0) p[1] = 255 - p[1];                   // checkerboard in green
+    }
+  }
+  std::vector<uint8_t> dst(256 * 256 * 4);
+  Downscaler scaler;
+  scaler.scale(src.data(), w * 4, w, h, dst.data(), 256, 256);
+  for (uint32_t y = 1; y < 255; ++y) {
+    for (uint32_t x = 1; x < 255; ++x) {
+      const uint8_t* p = &dst[(size_t{y} * 256 + x) * 4];
+      ASSERT_NEAR(p[0], 127.5, 1.0) << x << "," << y;
+      ASSERT_NEAR(p[1], 127.5, 1.0) << x << "," << y;
+    }
+  }
+}
+
+TEST(Downscaler, SimdAndPortablePathsAgree) {
+  struct Case {
+    uint32_t sw, sh, dw, dh;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720}, {1366, 768, 1000, 562}, {3840, 2160, 640, 360},
+                        {977, 13, 641, 5},       {2561, 1, 2560, 1},     {50, 3, 9, 1},
+                        {4000, 200, 7, 3}};
+  for (const Case& c : cases) {
+    const size_t stride = size_t{c.sw} * 4 + 12;  // rows need not be packed
+    const auto src = random_pixels(c.sh, stride, c.sw * 31 + c.dw);
+    std::vector<uint8_t> fast(size_t{c.dw} * c.dh * 4), portable(fast.size());
+    Downscaler a, b;
+    a.scale(src.data(), stride, c.sw, c.sh, fast.data(), c.dw, c.dh);
+    b.scale_portable(src.data(), stride, c.sw, c.sh, portable.data(), c.dw, c.dh);
+    EXPECT_EQ(fast, portable) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// --- JPEG encoder ----------------------------------------------------------
+
+uint16_t quality85(int v) {
+  return static_cast<uint16_t>(std::max(1, (v * 30 + 50) / 100));
+}
+
+TEST(JpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) {
+  constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                             14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                             18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                             49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+  int chroma[64];
+  for (int i = 0; i < 64; ++i) chroma[i] = 99;
+  const int top[4][4] = {{17, 18, 24, 47}, {18, 21, 26, 66}, {24, 26, 56, 99}, {47, 66, 99, 99}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) chroma[r * 8 + c] = top[r][c];
+
+  const uint32_t w = 64, h = 48;
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      // Quadrants: blue, green, red, white (B,G,R,X byte order).
+      const int q = (y >= h / 2) * 2 + (x >= w / 2);
+      p[0] = (q == 0 || q == 3) ? 255 : 0;
+      p[1] = (q == 1 || q == 3) ? 255 : 0;
+      p[2] = (q == 2 || q == 3) ? 255 : 0;
+      p[3] = 17;  // ignored
+    }
+  JpegEncoder encoder;
+  ASSERT_TRUE(encoder.encode(PictureView{px.data(), w, h, w * 4, PixelOrder::kBgrx}));
+  const auto d = testing::decode_jpeg(encoder.bytes());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->width, w);
+  EXPECT_EQ(d->height, h);
+  EXPECT_EQ(d->components, 3);
+  EXPECT_TRUE(d->baseline);
+  EXPECT_TRUE(d->jfif);
+  EXPECT_TRUE(d->all_full_resolution);
+  ASSERT_EQ(d->luma_table.size(), 64u);
+  ASSERT_EQ(d->chroma_table.size(), 64u);
+  for (int i = 0; i < 64; ++i) {
+    EXPECT_EQ(d->luma_table[i], quality85(kLuma[i])) << i;
+    EXPECT_EQ(d->chroma_table[i], quality85(chroma[i])) << i;
+  }
+  // The standard Huffman tables: the luminance DC and AC code-length counts as
+  // the standard lists them, each after its table class and number.
+  const std::vector<uint8_t> first(encoder.bytes().begin(), encoder.bytes().end());
+  auto holds = [&](std::initializer_list<uint8_t> seq) {
+    return std::search(first.begin(), first.end(), seq.begin(), seq.end()) != first.end();
+  };
+  EXPECT_TRUE(holds({0xFF, 0xC4, 0x00, 0x1F, 0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0,  0, 0,
+                     0,    0,    0,    0,    0,    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+  EXPECT_TRUE(
+      holds({0xFF, 0xC4, 0x00, 0xB5, 0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D}));
+  // Quadrant centres keep their colours (R,G,B after decoding).
+  auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
+    const uint8_t* p = d->at(x, y);
+    EXPECT_NEAR(p[0], r, 6) << x << "," << y;
+    EXPECT_NEAR(p[1], g, 6) << x << "," << y;
+    EXPECT_NEAR(p[2], b, 6) << x << "," << y;
+  };
+  near(8, 8, 0, 0, 255);
+  near(56, 8, 0, 255, 0);
+  near(8, 40, 255, 0, 0);
+  near(56, 40, 255, 255, 255);
+
+  // The same picture in R,G,B,X order encodes to the same file.
+  std::vector<uint8_t> rgbx = px;
+  for (size_t i = 0; i < rgbx.size(); i += 4) std::swap(rgbx[i], rgbx[i + 2]);
+  ASSERT_TRUE(encoder.encode(PictureView{rgbx.data(), w, h, w * 4, PixelOrder::kRgbx}));
+  EXPECT_TRUE(
+      std::equal(first.begin(), first.end(), encoder.bytes().begin(), encoder.bytes().end()));
+}
+
+TEST(JpegEncoder, GrowsItsBufferForLargePicturesAndKeepsIt) {
+  const uint32_t w = 1024, h = 768;
+  const auto noise = random_pixels(h, size_t{w} * 4, 7);  // far more than 4 KiB as JPEG
+  JpegEncoder encoder(4096);
+  EXPECT_EQ(encoder.capacity(), 4096u);
+  ASSERT_TRUE(encoder.encode(PictureView{noise.data(), w, h, size_t{w} * 4, PixelOrder::kBgrx}));
+  const size_t grown = encoder.capacity();
+  EXPECT_GT(grown, 4096u);
+  EXPECT_GE(grown, encoder.bytes().size());
+  const auto d = testing::decode_jpeg(encoder.bytes());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->width, w);
+  // A small picture afterwards reuses the grown buffer.
+  std::vector<uint8_t> small(16 * 16 * 4, 90);
+  ASSERT_TRUE(encoder.encode(PictureView{small.data(), 16, 16, 64, PixelOrder::kBgrx}));
+  EXPECT_EQ(encoder.capacity(), grown);
+  EXPECT_TRUE(testing::decode_jpeg(encoder.bytes()).has_value());
+}
+
+TEST(JpegEncoder, RefusesSizesTheFormatCannotHoldAndRecovers) {
+  std::vector<uint8_t> row(size_t{70000} * 4, 0);
+  JpegEncoder encoder;
+  EXPECT_FALSE(encoder.encode(PictureView{row.data(), 0, 1, 0, PixelOrder::kBgrx}));
+  const Status too_wide =
+      encoder.encode(PictureView{row.data(), 70000, 1, row.size(), PixelOrder::kBgrx});
+  ASSERT_FALSE(too_wide);
+  EXPECT_FALSE(too_wide.error().empty());
+  EXPECT_TRUE(encoder.bytes().empty());
+  // The encoder still works after a failure.
+  ASSERT_TRUE(encoder.encode(PictureView{row.data(), 100, 1, row.size(), PixelOrder::kBgrx}));
+  EXPECT_TRUE(testing::decode_jpeg(encoder.bytes()).has_value());
+}
+
+}  // namespace
+}  // namespace veltra::capture

@@ -1,0 +1,77 @@
+#include "capture/handshake_policy.h"
+
+#include <gtest/gtest.h>
+
+namespace veltra::capture {
+namespace {
+
+const std::string kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+
+TEST(HandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
+  struct Case {
+    std::optional<std::string> origin;
+    std::string target;
+    bool accepted;
+  };
+  const std::string t = "/?t=" + kToken;
+  const Case cases[] = {
+      {"http://veltra.localhost", t, true},
+      {"https://veltra.localhost", t, true},
+      {"veltra://localhost", t, true},
+      {"http://localhost:5173", t, true},
+      {"http://localhost:5173", "/any/path/at/all?t=" + kToken, true},
+      {"http://localhost:5173", "/?a=1&t=" + kToken + "&b=2", true},
+      {"http://localhost:5173", "/?t=" + kToken + "&t=x", true},
+      // Origins: absent, empty, near misses, bytes outside visible ASCII.
+      {std::nullopt, t, false},
+      {"", t, false},
+      {"http://localhost:5173/", t, false},
+      {"http://127.0.0.1:5173", t, false},
+      {"http://localhost:5174", t, false},
+      {"HTTP://veltra.localhost", t, false},
+      {"http://veltra.localhost.evil", t, false},
+      {"null", t, false},
+      {std::string("http://veltra.localhost\x80", 24), t, false},
+      // Tokens: case, length, encoding, position in the query.
+      {"http://veltra.localhost", "/?t=" + std::string(kToken.size(), 'A'), false},
+      {"http://veltra.localhost",
+       "/?t=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF", false},
+      {"http://veltra.localhost", "/?t=" + kToken.substr(1), false},
+      {"http://veltra.localhost", "/?t=" + kToken + "0", false},
+      {"http://veltra.localhost", "/?t=%30" + kToken.substr(1), false},
+      {"http://veltra.localhost", "/?t=x&t=" + kToken, false},  // only the first t= counts
+      {"http://veltra.localhost", "/?tt=" + kToken, false},
+      {"http://veltra.localhost", "/?T=" + kToken, false},
+      {"http://veltra.localhost", "/", false},
+      {"http://veltra.localhost", "/?", false},
+      {"http://veltra.localhost", "/?t=", false},
+      {"http://veltra.localhost", "/t=" + kToken, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string_view> origin =
+        c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt;
+    EXPECT_EQ(check_handshake(origin, c.target, kToken), c.accepted)
+        << (c.origin ? *c.origin : "(no origin)") << " " << c.target;
+  }
+}
+
+TEST(HandshakePolicy, AnEmptyRunTokenMatchesNothing) {
+  EXPECT_FALSE(tokens_match("", ""));
+  EXPECT_FALSE(check_handshake(std::string_view("http://veltra.localhost"), "/?t=", ""));
+}
+
+TEST(HandshakePolicy, OfferedTokenIsTheFirstTPieceTakenLiterally) {
+  EXPECT_EQ(offered_token("/p?x=1&t=a%20b&t=c"), "a%20b");
+  EXPECT_EQ(offered_token("/p?x=1&&t=&t=c"), "");
+  EXPECT_EQ(offered_token("/p?x=1?t=q"), "");  // the query starts at the first '?'
+  EXPECT_EQ(offered_token("/p?t=q?r"), "q?r");
+}
+
+TEST(HandshakePolicy, RefusalIsTheExactForbiddenAnswer) {
+  EXPECT_EQ(kForbiddenAnswer.size(),
+            std::string_view("HTTP/1.1 403 Forbidden\r\n\r\n").size() + 28);
+  EXPECT_TRUE(kForbiddenAnswer.ends_with("\r\n\r\nCanale frame non autorizzato"));
+}
+
+}  // namespace
+}  // namespace veltra::capture
