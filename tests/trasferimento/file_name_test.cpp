@@ -1,0 +1,80 @@
+#include "trasferimento/file_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace veltra::trasferimento {
+namespace {
+
+TEST(CleanName, MakesOneSafeFileName) {
+  const std::string ext17 = ".abcdefghijklmnopq";  // 17 bytes after the dot
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"plain", "relazione.pdf", "relazione.pdf"},
+      {"directories walked up", "..\\..\\Windows/../..\\evil.exe", "evil.exe"},
+      {"absolute path", "/etc/passwd", "passwd"},
+      {"forbidden characters", "a:b*c?.txt", "abc.txt"},
+      {"quotes, angles and bars", "\"x<y>|z\".txt", "xyz.txt"},
+      {"control characters",
+       std::string("a\0b\tc\x7F"
+                   "d\xC2\x85"
+                   "e\xC2\x9F.txt",
+                   16),
+       "abcde.txt"},
+      {"trailing dots and blanks", "nota.txt. . ", "nota.txt"},
+      {"leading ones stay", " .nota", " .nota"},
+      {"blanks only", "    ", "file-ricevuto"},
+      {"dots only", "...", "file-ricevuto"},
+      {"nothing after the last separator", "cartella/", "file-ricevuto"},
+      {"parent directory", "a/..", "file-ricevuto"},
+      {"empty", "", "file-ricevuto"},
+      {"device name with extension", "con.txt", "_con.txt"},
+      {"device name in mixed case", "Lpt1", "_Lpt1"},
+      {"device name before the first dot", "aux.tar.gz", "_aux.tar.gz"},
+      {"device-like but longer", "console.txt", "console.txt"},
+      {"not a device number", "com0", "com0"},
+      {"leading dot, no extension", ".bashrc", ".bashrc"},
+      {"accented letters kept", "caff\xC3\xA8 \xE2\x82\xAC.txt", "caff\xC3\xA8 \xE2\x82\xAC.txt"},
+      {"ill-formed bytes replaced", "a\xFF.txt", "a\xEF\xBF\xBD.txt"},
+      {"300 characters", std::string(296, 'n') + ".pdf", std::string(116, 'n') + ".pdf"},
+      {"17-byte extension is part of the stem", std::string(200, 'n') + ext17,
+       std::string(120, 'n')},
+      {"16-byte extension kept", std::string(200, 'n') + ".abcdefghijklmnop",
+       std::string(103, 'n') + ".abcdefghijklmnop"},
+      {"cut on a character boundary", std::string(115, 'n') + "\xE2\x82\xAC\xE2\x82\xAC.pdf",
+       std::string(115, 'n') + ".pdf"},
+      {"device prefix counts towards the limit", "con." + std::string(200, 'x') + ".txt",
+       "_con." + std::string(111, 'x') + ".txt"},
+  };
+  for (const Case& c : cases) {
+    const std::string got = clean_name(c.sent);
+    EXPECT_EQ(got, c.cleaned) << c.what;
+    EXPECT_LE(got.size(), kMaxNameBytes) << c.what;
+  }
+}
+
+TEST(CleanName, DeviceNamesIgnoreCaseAndExtension) {
+  for (const char* device : {"CON", "prn", "Aux", "nul", "COM1", "com9", "LPT1", "lpt9"}) {
+    EXPECT_EQ(clean_name(device), std::string("_") + device);
+    EXPECT_EQ(clean_name(std::string(device) + ".log"), std::string("_") + device + ".log");
+  }
+}
+
+TEST(NumberedName, SplitsAtTheLastDotThatIsNotTheFirst) {
+  EXPECT_EQ(numbered_name("relazione.pdf", 2), "relazione (2).pdf");
+  EXPECT_EQ(numbered_name("archivio.tar.gz", 999), "archivio.tar (999).gz");
+  EXPECT_EQ(numbered_name("file-ricevuto", 2), "file-ricevuto (2)");
+  EXPECT_EQ(numbered_name(".bashrc", 2), ".bashrc (2)");
+  // Whatever the length of what follows the dot, and without cutting again.
+  const std::string long_name = std::string(120, 'n');
+  EXPECT_EQ(numbered_name(long_name, 3), long_name + " (3)");
+  EXPECT_EQ(numbered_name("x.abcdefghijklmnopq", 2), "x (2).abcdefghijklmnopq");
+}
+
+}  // namespace
+}  // namespace veltra::trasferimento
