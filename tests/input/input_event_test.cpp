@@ -136,6 +136,31 @@ TEST(InputEventDecode, UnknownTagIsQuotedWithEscapes) {
   EXPECT_NE(r.error().find(R"(variante sconosciuta "a\"b\n")"), std::string::npos) << r.error();
 }
 
+TEST(InputEventDecode, AnyBytesGiveARecordOrARefusal) {
+  // Every cut and every byte change of well-formed events, and deep nesting.
+  std::vector<std::string> inputs;
+  for (const auto& c : kDecodeCases) {
+    const std::string wire = c.wire;
+    for (size_t cut = 0; cut <= wire.size(); ++cut) inputs.push_back(wire.substr(0, cut));
+    for (size_t at = 0; at < wire.size(); ++at)
+      for (unsigned char b : {0x00, 0x22, 0x5C, 0x7B, 0x80, 0xC3, 0xFF}) {
+        std::string changed = wire;
+        changed[at] = static_cast<char>(b);
+        inputs.push_back(changed);
+      }
+  }
+  inputs.push_back(R"({"k":"m","x":0,"y":0,"deep":)" + std::string(100000, '[') +
+                   std::string(100000, ']') + "}");
+  inputs.push_back(std::string(100000, '['));
+  for (const auto& input : inputs) {
+    auto r = decode_input_event_text(input);
+    if (!r) {
+      EXPECT_FALSE(r.error().empty());
+    }
+  }
+  EXPECT_TRUE(decode_input_event_text(inputs[inputs.size() - 2]));
+}
+
 TEST(InputEventRender, Table) {
   const std::pair<InputEvent, const char*> cases[] = {
       {ev::Move{0.5, 1.0}, "Move { x: 0.5, y: 1.0 }"},
