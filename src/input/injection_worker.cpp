@@ -104,22 +104,30 @@ void handle_event(const InputEvent& event, InputInjector& injector, const HostSt
   if (!s) diag::err("[input] evento scartato {}: {}", render(event), s.error());
 }
 
-void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make) {
+namespace {
+
+// The injector and the primary screen it reports, or why the worker cannot run.
+Expected<platform::ScreenRect> start_injector(const InjectorFactory& make,
+                                              std::unique_ptr<InputInjector>& injector) {
+  using R = Expected<platform::ScreenRect>;
   auto made = make();
+  if (!made) return R::failure(made.error());
+  injector = std::move(*made);
+  auto screen = injector->primary_screen();
+  if (screen && (screen->width <= 0 || screen->height <= 0))
+    return R::failure("le dimensioni dello schermo non sono disponibili");
+  return screen;
+}
+
+}  // namespace
+
+void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make) {
   std::unique_ptr<InputInjector> injector;
-  Expected<platform::ScreenRect> screen =
-      Expected<platform::ScreenRect>::failure(made ? std::string() : made.error());
-  if (made) {
-    injector = std::move(*made);
-    screen = injector->primary_screen();
-    if (screen && (screen->width <= 0 || screen->height <= 0))
-      screen = Expected<platform::ScreenRect>::failure(
-          "le dimensioni dello schermo non sono disponibili");
-  }
+  const auto screen = start_injector(make, injector);
   if (!screen) {
     diag::err("[input] main_display() fallita: {}", screen.error());
     injector.reset();
-    queue.close();
+    queue.close();  // from now on senders learn that the worker is gone
     return;
   }
   set_coordinate_space(state.coordinate_space, screen->left, screen->top, screen->width,
