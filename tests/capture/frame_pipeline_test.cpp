@@ -16,7 +16,7 @@ namespace {
 using platform::PictureView;
 using platform::PixelOrder;
 
-TEST(PictureSize, FollowsTheWidthRules) {
+TEST(CapturePictureSize, FollowsTheWidthRules) {
   struct Case {
     uint32_t w, h, capture_width;
     FrameSize expected;
@@ -38,7 +38,7 @@ TEST(PictureSize, FollowsTheWidthRules) {
   }
 }
 
-TEST(MetaMessage, IsCompactJsonInKeyOrder) {
+TEST(CaptureMetaMessage, IsCompactJsonInKeyOrder) {
   EXPECT_EQ(meta_message({1280, 720}), R"({"type":"meta","w":1280,"h":720,"fps":12})");
 }
 
@@ -51,7 +51,7 @@ std::vector<uint8_t> random_pixels(uint32_t h, size_t stride, uint32_t seed) {
   return v;
 }
 
-TEST(TriangleFilter, WeightsAreNormalisedAndWindowsStayInside) {
+TEST(CaptureTriangleFilter, WeightsAreNormalisedAndWindowsStayInside) {
   for (auto [src, dst] : {std::pair{1920u, 1280u},
                           {3840u, 1280u},
                           {7u, 3u},
@@ -80,7 +80,7 @@ TEST(TriangleFilter, WeightsAreNormalisedAndWindowsStayInside) {
   }
 }
 
-TEST(Downscaler, KeepsFlatAreasExact) {
+TEST(CaptureDownscaler, KeepsFlatAreasExact) {
   const uint32_t w = 1000, h = 500;
   std::vector<uint8_t> src(size_t{w} * h * 4);
   for (size_t i = 0; i < src.size(); i += 4) {
@@ -102,7 +102,7 @@ TEST(Downscaler, KeepsFlatAreasExact) {
 
 // One-pixel stripes reduced 4:1 must come out as their average, as an
 // area-correct filter gives; sampling two neighbours would give 0 or 255.
-TEST(Downscaler, AveragesFineDetailAtLargeRatios) {
+TEST(CaptureDownscaler, AveragesFineDetailAtLargeRatios) {
   const uint32_t w = 1024, h = 1024;
   std::vector<uint8_t> src(size_t{w} * h * 4);
   for (uint32_t y = 0; y < h; ++y) {
@@ -124,7 +124,7 @@ TEST(Downscaler, AveragesFineDetailAtLargeRatios) {
   }
 }
 
-TEST(Downscaler, SimdAndPortablePathsAgree) {
+TEST(CaptureDownscaler, SimdAndPortablePathsAgree) {
   struct Case {
     uint32_t sw, sh, dw, dh;
   };
@@ -148,7 +148,7 @@ uint16_t quality85(int v) {
   return static_cast<uint16_t>(std::max(1, (v * 30 + 50) / 100));
 }
 
-TEST(JpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) {
+TEST(CaptureJpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) {
   constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                              14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
                              18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
@@ -217,7 +217,7 @@ TEST(JpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) {
       std::equal(first.begin(), first.end(), encoder.bytes().begin(), encoder.bytes().end()));
 }
 
-TEST(JpegEncoder, GrowsItsBufferForLargePicturesAndKeepsIt) {
+TEST(CaptureJpegEncoder, GrowsItsBufferForLargePicturesAndKeepsIt) {
   const uint32_t w = 1024, h = 768;
   const auto noise = random_pixels(h, size_t{w} * 4, 7);  // far more than 4 KiB as JPEG
   JpegEncoder encoder(4096);
@@ -236,7 +236,7 @@ TEST(JpegEncoder, GrowsItsBufferForLargePicturesAndKeepsIt) {
   EXPECT_TRUE(testing::decode_jpeg(encoder.bytes()).has_value());
 }
 
-TEST(JpegEncoder, RefusesSizesTheFormatCannotHoldAndRecovers) {
+TEST(CaptureJpegEncoder, RefusesSizesTheFormatCannotHoldAndRecovers) {
   std::vector<uint8_t> row(size_t{70000} * 4, 0);
   JpegEncoder encoder;
   EXPECT_FALSE(encoder.encode(PictureView{row.data(), 0, 1, 0, PixelOrder::kBgrx}));

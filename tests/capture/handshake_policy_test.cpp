@@ -7,7 +7,7 @@ namespace {
 
 const std::string kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
 
-TEST(HandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
+TEST(CaptureHandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
   struct Case {
     std::optional<std::string> origin;
     std::string target;
@@ -55,19 +55,19 @@ TEST(HandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
   }
 }
 
-TEST(HandshakePolicy, AnEmptyRunTokenMatchesNothing) {
+TEST(CaptureHandshakePolicy, AnEmptyRunTokenMatchesNothing) {
   EXPECT_FALSE(tokens_match("", ""));
   EXPECT_FALSE(check_handshake(std::string_view("http://veltra.localhost"), "/?t=", ""));
 }
 
-TEST(HandshakePolicy, OfferedTokenIsTheFirstTPieceTakenLiterally) {
+TEST(CaptureHandshakePolicy, OfferedTokenIsTheFirstTPieceTakenLiterally) {
   EXPECT_EQ(offered_token("/p?x=1&t=a%20b&t=c"), "a%20b");
   EXPECT_EQ(offered_token("/p?x=1&&t=&t=c"), "");
   EXPECT_EQ(offered_token("/p?x=1?t=q"), "");  // the query starts at the first '?'
   EXPECT_EQ(offered_token("/p?t=q?r"), "q?r");
 }
 
-TEST(HandshakePolicy, RefusalIsTheExactForbiddenAnswer) {
+TEST(CaptureHandshakePolicy, RefusalIsTheExactForbiddenAnswer) {
   EXPECT_EQ(kForbiddenAnswer.size(),
             std::string_view("HTTP/1.1 403 Forbidden\r\n\r\n").size() + 28);
   EXPECT_TRUE(kForbiddenAnswer.ends_with("\r\n\r\nCanale frame non autorizzato"));

@@ -10,9 +10,9 @@ namespace {
 
 using platform::MonitorInfo;
 
-class MonitorSelectionTest : public ::testing::Test {
+class CaptureMonitorSelectionTest : public ::testing::Test {
  protected:
-  MonitorSelectionTest() {
+  CaptureMonitorSelectionTest() {
     // The starting rectangle, as the injection worker would have stored it.
     set_coordinate_space(space, 0, 0, 1, 1);
   }
@@ -25,7 +25,7 @@ const MonitorInfo kPrimary{12, 0, 0, 1920, 1080, "Unknown Monitor 12", true};
 const MonitorInfo kPortrait{13, 1920, -200, 1080, 1920, "", false};
 const MonitorInfo kHiDpi{14, 3000, 0, 2560, 1440, "LG", false};
 
-TEST_F(MonitorSelectionTest, AnswersInKeyOrderAndStoresASingleMatch) {
+TEST_F(CaptureMonitorSelectionTest, AnswersInKeyOrderAndStoresASingleMatch) {
   monitors.monitors = {kPortrait, kHiDpi};
   ::veltra::testing::CapturedOutput out(1);
   const CommandResult r = use_monitor_for_size(monitors, space, 2560, 1440);
@@ -40,7 +40,7 @@ TEST_F(MonitorSelectionTest, AnswersInKeyOrderAndStoresASingleMatch) {
   EXPECT_EQ(out.text(), "[input] spazio coordinate: 2560x1440 @ (3000,0)\n");
 }
 
-TEST_F(MonitorSelectionTest, MatchesSizesExactlyOrNotAtAll) {
+TEST_F(CaptureMonitorSelectionTest, MatchesSizesExactlyOrNotAtAll) {
   monitors.monitors = {kLeft, kPrimary, kPortrait, kHiDpi};
   struct Case {
     uint32_t w, h;
@@ -76,7 +76,7 @@ TEST_F(MonitorSelectionTest, MatchesSizesExactlyOrNotAtAll) {
   EXPECT_EQ(twins.value["candidati"][1]["x"], 0);
 }
 
-TEST_F(MonitorSelectionTest, PicksByIndexWithinTheList) {
+TEST_F(CaptureMonitorSelectionTest, PicksByIndexWithinTheList) {
   monitors.monitors = {kPrimary, kLeft};
   ::veltra::testing::CapturedOutput out(1);
   const CommandResult r = use_monitor_at(monitors, space, 1);
@@ -95,7 +95,7 @@ TEST_F(MonitorSelectionTest, PicksByIndexWithinTheList) {
   EXPECT_EQ(load(space), (Rect{-1920, 0, 1920, 1080}));
 }
 
-TEST_F(MonitorSelectionTest, AListingErrorIsTheAnswerAndChangesNothing) {
+TEST_F(CaptureMonitorSelectionTest, AListingErrorIsTheAnswerAndChangesNothing) {
   monitors.list_error = "RandR non risponde";
   for (const CommandResult& r :
        {use_monitor_for_size(monitors, space, 1920, 1080), use_monitor_at(monitors, space, 0)}) {

@@ -1,0 +1,262 @@
+// The frame channel on the wire: a raw TCP client against a server on a free
+// port, capturing from fake devices.
+#include "capture/frame_server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "capture/handshake_policy.h"
+#include "fakes.h"
+#include "jpeg_decode.h"
+#include "raw_client.h"
+#include "support/captured_output.h"
+
+namespace veltra::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+using testing::take_frame;
+using testing::WsFrame;
+
+const std::string kToken(64, 'c');
+constexpr std::string_view kSwitching = "HTTP/1.1 101 Switching Protocols\r\n";
+
+std::string upgrade_request(const std::string& target, std::optional<std::string> origin,
+                            const std::string& extra_headers = "") {
+  std::string r = "GET " + target +
+                  " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+  if (origin) r += "Origin: " + *origin + "\r\n";
+  return r + extra_headers + "\r\n";
+}
+
+bool holds_line(const std::string& text, std::string_view prefix) {
+  return text.find(prefix) != std::string::npos;
+}
+
+// Waits (up to 5 s) until `text` holds `count` lines starting with `prefix`.
+void wait_for_lines(const ::veltra::testing::CapturedOutput& out, std::string_view prefix,
+                    size_t count) {
+  for (int i = 0; i < 250; ++i) {
+    const std::string text = out.text();
+    size_t n = 0;
+    for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1))
+      ++n;
+    if (n >= count) return;
+    std::this_thread::sleep_for(20ms);
+  }
+  ADD_FAILURE() << "no " << count << " lines " << prefix;
+}
+
+class CaptureFrameServerTest : public ::testing::Test {
+ protected:
+  uint16_t start(std::chrono::milliseconds handshake_timeout = kHandshakeTimeout) {
+    FrameServerContext ctx;
+    ctx.port = 0;
+    ctx.token = kToken;
+    ctx.sharing_enabled = sharing;
+    ctx.capture_width = width;
+    ctx.coordinate_space = &space;
+    ctx.devices = [] {
+      auto monitors = std::make_unique<testing::FakeMonitors>();
+      monitors->monitors = {platform::MonitorInfo{1, 0, 0, 320, 200, "Prova", true}};
+      return CaptureDevices{std::move(monitors), std::make_unique<testing::FakeGrabber>()};
+    };
+    ctx.handshake_timeout = handshake_timeout;
+    const auto port = start_frame_server(std::move(ctx));
+    EXPECT_TRUE(port.has_value());
+    return port.value_or(0);
+  }
+
+  // Sends the request and reads the answer; a connection closed without a
+  // byte means the previous consumer still holds the slot, so it tries again.
+  std::unique_ptr<RawClient> open(uint16_t port, const std::string& request, bool wait_for_frames) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      auto c = std::make_unique<RawClient>(port);
+      c->send(request);
+      c->read_until([&](const std::string& r) {
+        if (!r.starts_with(kSwitching)) return false;
+        if (!wait_for_frames) return r.find("\r\n\r\n") != std::string::npos;
+        // Header, then the meta frame and one picture.
+        std::string rest = r.substr(r.find("\r\n\r\n") + 4);
+        return take_frame(rest) && take_frame(rest);
+      });
+      if (!c->received.empty() || !c->ended) return c;
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "the slot never became free";
+    return std::make_unique<RawClient>(port);
+  }
+
+  std::shared_ptr<std::atomic<bool>> sharing = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<std::atomic<uint32_t>> width =
+      std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
+  CoordinateSpace space;
+};
+
+TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact403) {
+  const uint16_t port = start();
+  struct Case {
+    std::string target;
+    std::optional<std::string> origin;
+    bool accepted;
+  };
+  const std::string t = "/?t=" + kToken;
+  const Case cases[] = {
+      {t, "http://veltra.localhost", true},
+      {"/qualsiasi/percorso?x=1&t=" + kToken + "&y=2", "veltra://localhost", true},
+      {t, std::nullopt, false},
+      {t, "http://localhost:5173/", false},
+      {t, "http://127.0.0.1:5173", false},
+      {"/?t=" + std::string(64, 'C'), "http://localhost:5173", false},
+      {"/?t=" + kToken.substr(1), "https://veltra.localhost", false},
+      {"/?t=x&t=" + kToken, "https://veltra.localhost", false},
+      {"/?tt=" + kToken, "https://veltra.localhost", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " from " + c.origin.value_or("(no origin)"));
+    auto client = open(port, upgrade_request(c.target, c.origin), c.accepted);
+    if (c.accepted) {
+      ASSERT_TRUE(client->received.starts_with(kSwitching));
+      const size_t end = client->received.find("\r\n\r\n");
+      const std::string head = client->received.substr(0, end + 4);
+      EXPECT_TRUE(holds_line(head, "\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"))
+          << head;
+      EXPECT_FALSE(holds_line(head, "Sec-WebSocket-Extensions")) << head;
+      EXPECT_FALSE(holds_line(head, "Sec-WebSocket-Protocol")) << head;
+      std::string rest = client->received.substr(end + 4);
+      const auto meta = take_frame(rest);
+      const auto picture = take_frame(rest);
+      ASSERT_TRUE(meta && picture);
+      EXPECT_TRUE(meta->fin && !meta->masked);
+      EXPECT_EQ(meta->opcode, 1);
+      EXPECT_EQ(meta->payload, R"({"type":"meta","w":320,"h":200,"fps":12})");
+      EXPECT_TRUE(picture->fin && !picture->masked);
+      EXPECT_EQ(picture->opcode, 2);
+      const auto d = testing::decode_jpeg(
+          {reinterpret_cast<const uint8_t*>(picture->payload.data()), picture->payload.size()});
+      ASSERT_TRUE(d.has_value());
+      EXPECT_EQ(d->width, 320u);
+    } else {
+      client->read_to_end();
+      EXPECT_EQ(client->received, kForbiddenAnswer);
+      EXPECT_TRUE(client->ended);
+    }
+  }
+}
+
+TEST_F(CaptureFrameServerTest, ServesOneConsumerAtATimeAndFreesTheSlotWhenItEnds) {
+  ::veltra::testing::CapturedOutput out(1);
+  ::veltra::testing::CapturedOutput err(2);
+  const uint16_t port = start();
+  const std::string request = upgrade_request("/?t=" + kToken, "http://localhost:5173");
+  auto first = open(port, request, true);
+  ASSERT_TRUE(first->received.starts_with(kSwitching));
+
+  // A second consumer is closed before any answer, even with the right credentials.
+  RawClient second(port);
+  second.send(request);
+  second.read_to_end(2s);
+  EXPECT_TRUE(second.ended);
+  EXPECT_EQ(second.received, "");
+  EXPECT_TRUE(holds_line(err.text(), "[capture] secondo consumatore rifiutato\n"));
+
+  // The first one keeps streaming.
+  const size_t before = first->received.size();
+  first->read_until([&](const std::string& r) { return r.size() > before; }, 2s);
+  EXPECT_GT(first->received.size(), before);
+  EXPECT_FALSE(first->ended);
+
+  // Once it has gone, its thread notices at a write, logs, and frees the slot.
+  first->close();
+  auto third = open(port, request, true);
+  EXPECT_TRUE(third->received.starts_with(kSwitching));
+  const std::string log = out.text();
+  EXPECT_TRUE(
+      holds_line(log, "[capture] frame server su ws://127.0.0.1:" + std::to_string(port) + "\n"));
+  EXPECT_TRUE(holds_line(log, "[capture] WebView autorizzata\n"));
+  EXPECT_TRUE(holds_line(log, "[capture] sessione chiusa: scrittura fallita: ")) << log;
+  EXPECT_EQ(load(space), (Rect{0, 0, 320, 200}));
+}
+
+TEST_F(CaptureFrameServerTest, AMalformedRequestGetsTheLibrarysRefusalAndFreesTheSlot) {
+  ::veltra::testing::CapturedOutput out(1);
+  const uint16_t port = start();
+  // A plain GET with the right origin and token is still not an upgrade.
+  auto plain = open(
+      port, "GET /?t=" + kToken + " HTTP/1.1\r\nHost: x\r\nOrigin: http://veltra.localhost\r\n\r\n",
+      false);
+  plain->read_to_end();
+  EXPECT_TRUE(plain->received.starts_with("HTTP/1.1 400 Bad Request\r\n")) << plain->received;
+  // Bytes that are not HTTP at all: closed without an answer (once the slot
+  // is free, which the closing line of the previous connection announces).
+  wait_for_lines(out, "[capture] sessione chiusa: ", 1);
+  std::this_thread::sleep_for(50ms);
+  RawClient junk(port);
+  junk.send(std::string("\x16\x03\x01\x00\xff\r\n\r\n", 9));
+  junk.read_to_end();
+  EXPECT_TRUE(junk.ended);
+  EXPECT_EQ(junk.received, "");
+  wait_for_lines(out, "[capture] sessione chiusa: ", 2);
+  EXPECT_TRUE(
+      holds_line(out.text(), "[capture] sessione chiusa: richiesta di apertura illeggibile: "));
+  // A wrong WebSocket version is refused by the library too (426), origin or not.
+  auto version =
+      open(port,
+           "GET / HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 8\r\n\r\n",
+           false);
+  version->read_to_end();
+  EXPECT_TRUE(version->received.starts_with("HTTP/1.1 426 Upgrade Required\r\n"))
+      << version->received;
+  auto good = open(port, upgrade_request("/?t=" + kToken, "http://veltra.localhost"), true);
+  EXPECT_TRUE(good->received.starts_with(kSwitching));
+  EXPECT_TRUE(
+      holds_line(out.text(), "[capture] sessione chiusa: richiesta di apertura non valida"));
+}
+
+TEST_F(CaptureFrameServerTest, AConsumerThatNeverSpeaksLosesTheSlotAfterTheTimeLimit) {
+  ::veltra::testing::CapturedOutput out(1);
+  const uint16_t port = start(300ms);
+  RawClient silent(port);
+  silent.read_to_end(3s);
+  EXPECT_TRUE(silent.ended);
+  EXPECT_EQ(silent.received, "");
+  // The line follows the close by a moment.
+  wait_for_lines(out, "[capture] sessione chiusa: nessuna richiesta di apertura entro 300 ms\n", 1);
+  auto good = open(port, upgrade_request("/?t=" + kToken, "http://veltra.localhost"), true);
+  EXPECT_TRUE(good->received.starts_with(kSwitching));
+}
+
+TEST_F(CaptureFrameServerTest, SendsNothingWhileSharingIsOff) {
+  sharing->store(false);
+  const uint16_t port = start();
+  auto client = open(port, upgrade_request("/?t=" + kToken, "http://veltra.localhost"), false);
+  ASSERT_TRUE(client->received.starts_with(kSwitching));
+  std::string rest = client->received.substr(client->received.find("\r\n\r\n") + 4);
+  client->received = rest;
+  client->read_until([](const std::string& r) { return !r.empty(); }, 500ms);
+  EXPECT_EQ(client->received, "");
+  sharing->store(true);
+  client->read_until([](std::string r) { return take_frame(r) && take_frame(r); }, 3s);
+  const auto meta = take_frame(client->received);
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->opcode, 1);
+}
+
+TEST_F(CaptureFrameServerTest, ABusyPortMeansNoFrameChannel) {
+  const uint16_t port = start();
+  ::veltra::testing::CapturedOutput err(2);
+  FrameServerContext ctx;
+  ctx.port = port;
+  ctx.token = kToken;
+  EXPECT_FALSE(start_frame_server(std::move(ctx)).has_value());
+  EXPECT_TRUE(
+      holds_line(err.text(), "[capture] bind 127.0.0.1:" + std::to_string(port) + " fallito: "))
+      << err.text();
+}
+
+}  // namespace
+}  // namespace veltra::capture
