@@ -47,6 +47,9 @@ export class Host {
     if (port) env.VELTRA_TEST_DEVTOOLS_PORT = String(port);
     const host = new Host(new Proc(HOST_BIN, [], { env }), home, o.home === undefined, o.display);
     if (port) {
+      // Connect only once the app page is up: the harness must not be the first
+      // DevTools client to see the page's target.
+      await host.waitForWindow();
       host.browser = await until(
         () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
         'host DevTools port',
@@ -71,6 +74,17 @@ export class Host {
           .then((value) => ({ ok: true, value }), (value) => ({ ok: false, value })),
       [command, args] as const,
     ) as Promise<{ ok: boolean; value: T }>;
+  }
+
+  /** Waits until the client window (titled from the page) exists. */
+  async waitForWindow(timeoutMs = 20_000): Promise<void> {
+    await until(
+      () =>
+        spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } }).status === 0 ||
+        undefined,
+      'client window',
+      timeoutMs,
+    );
   }
 
   /** Asks the window to close, as a window manager would. */

@@ -1,0 +1,95 @@
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+import { CHROMIUM, SIGNALING_ORIGIN } from './paths';
+import { until } from './processes';
+
+export interface ConsoleState {
+  signaling: string;
+  pc: string;
+  ice: string;
+  input: string;
+  file: string;
+  errore: string;
+}
+
+/** The operator console of tools/ in a browser of its own (headless). */
+export class Operator {
+  private constructor(
+    readonly context: BrowserContext,
+    readonly page: Page,
+    private readonly profile: string,
+  ) {}
+
+  static async start(): Promise<Operator> {
+    const profile = mkdtempSync(join(tmpdir(), 'veltra-operator-'));
+    const args = ['--allow-loopback-in-peer-connection', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--test-type'];
+    const context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args,
+      chromiumSandbox: false,
+      acceptDownloads: true,
+    });
+    // A media permission lets WebRTC enumerate the loopback interface.
+    await context.grantPermissions(['camera', 'microphone', 'clipboard-read', 'clipboard-write'], { origin: SIGNALING_ORIGIN });
+    const page = context.pages()[0] ?? (await context.newPage());
+    await page.goto(`${SIGNALING_ORIGIN}/`);
+    return new Operator(context, page, profile);
+  }
+
+  join(room: string, pin: string): Promise<void> {
+    return this.page.evaluate(([r, p]) => (window as any).veltraConsole.session.join(r, p), [room, pin] as const);
+  }
+
+  leave(): Promise<void> {
+    return this.page.evaluate(() => (window as any).veltraConsole.session.leave());
+  }
+
+  state(): Promise<ConsoleState> {
+    return this.page.evaluate(() => ({ ...(window as any).veltraConsole.session.state }));
+  }
+
+  async waitState(key: keyof ConsoleState, value: string, timeoutMs = 20_000): Promise<void> {
+    await until(async () => ((await this.state())[key] === value ? true : undefined), `console ${key} = ${value}`, timeoutMs);
+  }
+
+  /** Sends a JSON message (or raw bytes) on one of the agent's data channels. */
+  send(label: 'input' | 'file', message: unknown): Promise<void> {
+    return this.page.evaluate(
+      ([l, m]) => (window as any).veltraConsole.session.channels[l].send(typeof m === 'string' ? m : JSON.stringify(m)),
+      [label, message] as const,
+    );
+  }
+
+  /** Size of the video the console shows (0x0 while none). */
+  videoSize(): Promise<{ w: number; h: number }> {
+    return this.page.evaluate(() => {
+      const v = (window as any).veltraConsole.video as HTMLVideoElement;
+      return { w: v.videoWidth, h: v.videoHeight };
+    });
+  }
+
+  /** RGB of the video's current frame at a point given as fractions of its size. */
+  videoPixel(fx: number, fy: number): Promise<[number, number, number]> {
+    return this.page.evaluate(
+      ([x, y]) => {
+        const v = (window as any).veltraConsole.video as HTMLVideoElement;
+        const c = document.createElement('canvas');
+        c.width = v.videoWidth;
+        c.height = v.videoHeight;
+        const g = c.getContext('2d')!;
+        g.drawImage(v, 0, 0);
+        const d = g.getImageData(Math.floor(x * c.width), Math.floor(y * c.height), 1, 1).data;
+        return [d[0], d[1], d[2]] as [number, number, number];
+      },
+      [fx, fy] as const,
+    );
+  }
+
+  async stop(): Promise<void> {
+    await this.context.close().catch(() => undefined);
+    rmSync(this.profile, { recursive: true, force: true });
+  }
+}

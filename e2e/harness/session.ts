@@ -1,0 +1,67 @@
+import type { Page } from 'playwright-core';
+import { until } from './processes';
+import { Host, type HostOptions } from './host';
+
+/** Browser flags the whole-system tests give the host's Chromium. */
+export const TEST_BROWSER_ARGS = [
+  // WebRTC between two browsers on this machine's loopback only.
+  '--allow-loopback-in-peer-connection',
+  // The screen picker chooses the whole screen without a person.
+  '--auto-select-desktop-capture-source=Entire screen',
+];
+
+/**
+ * Starts the host with the test flags. (No camera grant here: it makes the
+ * automatic screen choice hang; the operator's side gathers the loopback
+ * candidates, which is enough for ICE.)
+ */
+export function startHostForSession(o: HostOptions): Promise<Host> {
+  return Host.start({ ...o, browserArgs: [...TEST_BROWSER_ARGS, ...(o.browserArgs ?? [])] });
+}
+
+export interface PageStatus {
+  text: string;
+  kind: string;
+}
+
+export function status(page: Page): Promise<PageStatus> {
+  return page.evaluate(() => {
+    const s = document.getElementById('status')!;
+    return { text: s.textContent ?? '', kind: s.getAttribute('data-s') ?? '' };
+  });
+}
+
+/** Waits for one of the texts (and the kind, when given). */
+export async function waitStatus(page: Page, text: string | string[], kind?: string, timeoutMs = 20_000): Promise<void> {
+  const texts = Array.isArray(text) ? text : [text];
+  let last: PageStatus | undefined;
+  await until(
+    async () => {
+      last = await status(page);
+      return texts.includes(last.text) && (kind === undefined || last.kind === kind) ? true : undefined;
+    },
+    `status "${text}" (last: ${JSON.stringify(last)})`,
+    timeoutMs,
+  ).catch(() => {
+    throw new Error(`status "${text}" not reached; last ${JSON.stringify(last)}`);
+  });
+}
+
+export function credentials(page: Page): Promise<{ room: string; pin: string }> {
+  return page.evaluate(() => ({
+    room: (document.getElementById('room') as HTMLInputElement).value,
+    pin: (document.getElementById('pin') as HTMLInputElement).value,
+  }));
+}
+
+export function logText(page: Page): Promise<string> {
+  return page.evaluate(() => document.getElementById('log')!.textContent ?? '');
+}
+
+export async function waitLog(page: Page, fragment: string, timeoutMs = 20_000): Promise<void> {
+  await until(async () => ((await logText(page)).includes(fragment) ? true : undefined), `log "${fragment}"`, timeoutMs).catch(
+    async () => {
+      throw new Error(`log line "${fragment}" not seen; log:\n${await logText(page)}`);
+    },
+  );
+}
