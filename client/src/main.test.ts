@@ -4,7 +4,6 @@ import {
   FakeHost,
   FakePeerConnection,
   FakeScreenCapture,
-  FakeStream,
   FakeWebSocket,
   logLines,
   settle,
@@ -189,16 +188,6 @@ describe('a session', () => {
     expect(FakePeerConnection.latest().closed).toBe(false);
   });
 
-  test('a source without video fails the build with "Impossibile avviare"', async () => {
-    capture.next = async () => new FakeStream([]);
-    const ws = await startAndOpen();
-    ws.receive({ t: 'peer-joined' });
-    await settle();
-    expect(status()).toEqual({ text: 'Impossibile avviare: nessuna sorgente video attiva', kind: 'err' });
-    expect(logLines()).toContain('buildPeerConnection: nessuna sorgente video attiva');
-    expect(FakePeerConnection.latest().closed).toBe(true);
-  });
-
   test('an error from the server is shown and the socket stays', async () => {
     const ws = await startAndOpen();
     ws.receive({ t: 'error', code: 'BAD_PIN', message: 'PIN non valido' });
@@ -298,13 +287,15 @@ describe('signaling loss', () => {
 
 describe('start failure and unload', () => {
   test('a failed start shows its own text, switches sharing off and allows a new start', async () => {
+    // The picker is cancelled, and the host pipeline that takes over cannot start either.
     capture.next = async () => {
       throw new DOMException('Permesso negato', 'NotAllowedError');
     };
+    host.failures = { frame_port: 'canale frame non disponibile' };
     button('start').click();
     await settle();
-    expect(status()).toEqual({ text: 'Permesso negato', kind: 'err' });
-    expect(logLines()[0]).toBe('avvio fallito: Permesso negato');
+    expect(status()).toEqual({ text: 'canale frame non disponibile', kind: 'err' });
+    expect(logLines()[0]).toBe('avvio fallito: canale frame non disponibile');
     expect(host.calls).toContainEqual(['set_sharing_enabled', { enabled: false }]);
     expect(button('start').disabled).toBe(false);
     expect(button('stop').disabled).toBe(true);

@@ -1,13 +1,18 @@
 /**
  * Session logic of the assistance page: credentials, the start and stop
- * buttons, the signaling socket (the page is the room's agent and always the
- * offering side), the capture source and the peer connection.
+ * buttons and the signaling socket (the page is the room's agent and always
+ * the offering side). It wires together the video source (sorgente.ts), the
+ * peer connection (connessione.ts), the operator's messages and consent
+ * (operatore.ts) and file transfer (scambio-file.ts).
  */
-import { TARGET_FPS } from './cattura';
 import { SIGNALING_URL } from './config';
+import { ConnessionePeer } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
 import { newCredentials, type Credentials } from './credenziali';
 import { invoke } from './host';
+import { Operatore } from './operatore';
+import { ScambioFile } from './scambio-file';
+import { SorgenteVideo } from './sorgente';
 import { byId, errorText, installSessionFrame, log, setStatus } from './ui';
 
 const READY_TEXT = 'Pronto. Premi "Avvia sessione".';
@@ -36,14 +41,6 @@ let ws: WebSocket | null = null;
 let iceServers: RTCIceServer[] = [];
 let iceTransportPolicy: RTCIceTransportPolicy = 'all';
 let collisionAttempts = 0;
-/** Remote candidates that arrived before the remote description. */
-let pendingIce: RTCIceCandidateInit[] = [];
-/** Host-pipeline frames dropped while another was decoding. */
-let framesDropped = 0;
-/** The session's video source: lives from start to stop, across operator connections. */
-let sessionStream: MediaStream | null = null;
-/** Loopback socket of the host's frame channel, when the host captures. */
-let frameWs: WebSocket | null = null;
 
 function refreshSessionCredentials(): void {
   session = newCredentials();
@@ -60,10 +57,11 @@ async function start(): Promise<void> {
   startButton.disabled = true;
   refreshSessionCredentials();
   collisionAttempts = 0;
-  framesDropped = 0;
+  sorgente.framesDropped = 0;
   try {
-    const stream = await avviaCattura();
-    sessionStream = stream;
+    // Native capture falls back to the host pipeline by itself; only the latter fails here.
+    // The stream is kept as the session's stream, across operator connections.
+    await sorgente.avviaCattura();
     running = true;
     sessionEpoch += 1;
     connectSignaling();
@@ -73,7 +71,7 @@ async function start(): Promise<void> {
     startButton.disabled = false;
     setStatus(text, 'err');
     log('avvio fallito:', text);
-    stopSessionStream();
+    sorgente.stopSessionStream();
     invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
   }
 }
@@ -81,12 +79,8 @@ async function start(): Promise<void> {
 async function stop(): Promise<void> {
   running = false;
   teardownPeer();
-  stopSessionStream();
-  if (frameWs) {
-    const socket = frameWs;
-    frameWs = null;
-    closeQuietly(socket);
-  }
+  sorgente.stopSessionStream();
+  sorgente.chiudiCanaleFrame();
   if (ws) {
     const socket = ws;
     ws = null;
@@ -97,7 +91,7 @@ async function stop(): Promise<void> {
   startButton.disabled = false;
   stopButton.disabled = true;
   setStatus('Sessione terminata');
-  if (framesDropped !== 0) log(`frame scartati per backpressure: ${framesDropped}`);
+  if (sorgente.framesDropped !== 0) log(`frame scartati per backpressure: ${sorgente.framesDropped}`);
 }
 
 function closeQuietly(socket: WebSocket): void {
@@ -181,16 +175,16 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         await onPeerJoined();
         break;
       case 'sdp':
-        if (isObject(msg.sdp) && msg.sdp.type === 'answer' && pc) {
-          await pc.setRemoteDescription({ type: 'answer', sdp: msg.sdp.sdp as string });
-          await flushPendingIce();
+        if (isObject(msg.sdp) && msg.sdp.type === 'answer' && peer.pc) {
+          await peer.pc.setRemoteDescription({ type: 'answer', sdp: msg.sdp.sdp as string });
+          await peer.flushPendingIce();
           log('answer applicata');
         }
         break;
       case 'ice':
         if (!isObject(msg.candidate)) break;
-        if (pc && pc.remoteDescription) await addIceCandidate(msg.candidate as RTCIceCandidateInit);
-        else pendingIce.push(msg.candidate as RTCIceCandidateInit);
+        if (peer.pc && peer.pc.remoteDescription) await peer.addIceCandidate(msg.candidate as RTCIceCandidateInit);
+        else peer.pendingIce.push(msg.candidate as RTCIceCandidateInit);
         break;
       case 'peer-left':
         log('operatore uscito');
@@ -237,10 +231,10 @@ function retryAfterRoomCollision(socket: WebSocket): void {
 }
 
 async function onPeerJoined(): Promise<void> {
-  if (pc) return;
+  if (peer.pc) return;
   log('operatore entrato, preparo la sessione');
   try {
-    await buildPeerConnection();
+    await peer.buildPeerConnection();
   } catch (e) {
     const text = errorText(e);
     setStatus(`Impossibile avviare: ${text}`, 'err');
@@ -250,130 +244,52 @@ async function onPeerJoined(): Promise<void> {
 }
 
 // ---------------------------------------------------------------------------
-// Capture source. Minimal form: native screen capture only; the choice of
-// path (native or host pipeline), monitor confirmation and fallback belong here.
+// Capture source, peer connection, operator messages and files
 // ---------------------------------------------------------------------------
 
-/** Starts the session's video source. Fails only when no source can be had. */
-async function avviaCattura(): Promise<MediaStream> {
-  if (!navigator.mediaDevices?.getDisplayMedia) throw new Error('cattura dello schermo non disponibile');
-  return navigator.mediaDevices.getDisplayMedia({
-    video: { displaySurface: 'monitor', frameRate: TARGET_FPS },
-    audio: false,
-  });
-}
+/** The session's video source: native capture or the host pipeline (sorgente.ts). */
+const sorgente: SorgenteVideo = new SorgenteVideo({
+  invoke,
+  log,
+  setStatus,
+  applySenderBitrate: (cap) => peer.applySenderBitrate(cap),
+});
 
-/** Ends the session's stream (the frame-channel socket is closed by stop). */
-function stopSessionStream(): void {
-  for (const track of sessionStream?.getTracks() ?? []) track.stop();
-  sessionStream = null;
-}
+/** Operator messages on `input` and the control consent (operatore.ts). */
+const operatore: Operatore = new Operatore(
+  {
+    invoke,
+    log,
+    sendToOperator: (msg) => peer.sendToOperator(msg),
+    applyCaptureConfig: (msg) => void sorgente.applyCaptureConfig(msg),
+    setStatsStreaming: (on) => peer.setStatsStreaming(on),
+  },
+  allowControl,
+);
 
-// ---------------------------------------------------------------------------
-// Peer connection. Minimal form: video track, the `input` and `file` channels
-// and the offer; media policy, telemetry and the channel protocols belong here.
-// ---------------------------------------------------------------------------
+/** Files in both directions on the `file` channel (scambio-file.ts). */
+const file: ScambioFile = new ScambioFile({
+  invoke,
+  log,
+  canaleFile: () => peer.fileChannel,
+  isConsentGiven: () => operatore.isConsentGiven(),
+});
 
-let pc: RTCPeerConnection | null = null;
-let dc: RTCDataChannel | null = null;
-let fileDc: RTCDataChannel | null = null;
+/** The peer connection to the operator (connessione.ts). */
+const peer: ConnessionePeer = new ConnessionePeer({
+  log,
+  setStatus,
+  sig,
+  configurazioneIce: () => ({ iceServers, iceTransportPolicy }),
+  sessionStream: () => sorgente.sessionStream,
+  sourceFps: () => sorgente.sourceFps,
+  percorsoAttivo: () => sorgente.percorsoAttivo,
+  operatore,
+  file,
+});
 
-/**
- * Builds the connection and sends the offer. The connection becomes current
- * before the first waiting step, so a second join during the build does nothing.
- */
-async function buildPeerConnection(): Promise<void> {
-  pendingIce = [];
-  const conn = new RTCPeerConnection({ iceServers, iceTransportPolicy, bundlePolicy: 'max-bundle' });
-  pc = conn;
-  const stream = sessionStream;
-  const track = stream?.getVideoTracks()[0];
-  if (!stream || !track) throw new Error('nessuna sorgente video attiva');
-  conn.addTrack(track, stream);
-
-  const input = conn.createDataChannel('input', { ordered: true });
-  dc = input;
-  input.addEventListener('open', () => {
-    log('DataChannel input aperto');
-    setStatus('Operatore connesso', 'ok');
-  });
-  input.addEventListener('close', () => {
-    log('DataChannel input chiuso');
-    revokeControl();
-  });
-
-  const file = conn.createDataChannel('file', { ordered: true });
-  file.binaryType = 'arraybuffer';
-  file.bufferedAmountLowThreshold = 262_144;
-  fileDc = file;
-  file.addEventListener('open', () => log('DataChannel file aperto'));
-  file.addEventListener('close', () => log('DataChannel file chiuso'));
-
-  conn.addEventListener('icecandidate', (event) => {
-    if (event.candidate) sig({ t: 'ice', candidate: event.candidate.toJSON() });
-  });
-  conn.addEventListener('iceconnectionstatechange', () => {
-    log(`ICE: ${conn.iceConnectionState}`);
-    if (conn.iceConnectionState === 'failed') setStatus('Connessione fallita: verifica il server TURN', 'err');
-  });
-  conn.addEventListener('connectionstatechange', () => {
-    if (pc !== conn) return;
-    const state = conn.connectionState;
-    log(`PC: ${state}`);
-    if (state === 'connected') setStatus('Sessione attiva', 'ok');
-    if (state === 'failed' || state === 'disconnected' || state === 'closed') {
-      setStatus('Operatore disconnesso');
-      revokeControl();
-    }
-  });
-
-  const offer = await conn.createOffer();
-  await conn.setLocalDescription(offer);
-  sig({ t: 'sdp', sdp: conn.localDescription?.toJSON() });
-  log('offer inviata');
-}
-
-/** Adds one remote candidate; a failure is logged, never thrown. */
-async function addIceCandidate(candidate: RTCIceCandidateInit): Promise<void> {
-  try {
-    await pc?.addIceCandidate(candidate);
-  } catch (e) {
-    log(`addIceCandidate: ${errorText(e)}`);
-  }
-}
-
-/** Adds the queued remote candidates in arrival order. */
-async function flushPendingIce(): Promise<void> {
-  const queued = pendingIce;
-  pendingIce = [];
-  for (const candidate of queued) await addIceCandidate(candidate);
-}
-
-/** Closes everything that belongs to the peer; the session's stream stays. */
 function teardownPeer(): void {
-  revokeControl();
-  for (const channel of [dc, fileDc]) {
-    try {
-      channel?.close();
-    } catch {
-      /* already closed */
-    }
-  }
-  dc = null;
-  fileDc = null;
-  try {
-    pc?.close();
-  } catch {
-    /* already closed */
-  }
-  pc = null;
-  pendingIce = [];
-}
-
-/** Unticks the consent box and switches the host's control off (not awaited). */
-function revokeControl(): void {
-  allowControl.checked = false;
-  invoke('set_control_enabled', { enabled: false }).catch(() => undefined);
+  peer.teardownPeer();
 }
 
 // ---------------------------------------------------------------------------
@@ -391,6 +307,9 @@ window.addEventListener('pageshow', () => {
 installCopyButton(byId('copy-room'), roomField);
 installCopyButton(byId('copy-pin'), pinField);
 installPinToggle(byId('toggle-pin'), pinField);
+operatore.collegaConsenso();
+file.collegaRichiesta(document);
+sorgente.collegaCompatibilita();
 
 refreshSessionCredentials();
 setStatus(READY_TEXT);

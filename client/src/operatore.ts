@@ -20,7 +20,7 @@
  * All of this runs on the page's script thread.
  */
 
-import { testoErrore } from './errore';
+import { errorText } from './ui';
 
 export interface DipendenzeOperatore {
   /** Host command call; rejects with the host's error text. */
@@ -110,7 +110,7 @@ export class Operatore {
     }
     // Issued without waiting, in arrival order; the host validates the event.
     this.deps.invoke('inject_input', { event: m }).catch((e: unknown) => {
-      this.deps.log(`inject_input: ${testoErrore(e)}`);
+      this.deps.log(`inject_input: ${errorText(e)}`);
     });
   }
 
@@ -121,7 +121,7 @@ export class Operatore {
       risposta = await this.deps.invoke('leggi_appunti');
     } catch (e) {
       this.deps.sendToOperator({ k: 'clip', s: '', tronc: false });
-      this.deps.log(`lettura appunti fallita: ${testoErrore(e)}`);
+      this.deps.log(`lettura appunti fallita: ${errorText(e)}`);
       return;
     }
     const r = (typeof risposta === 'object' && risposta !== null ? risposta : {}) as Record<
@@ -146,7 +146,7 @@ export class Operatore {
     try {
       await this.deps.invoke('scrivi_appunti', { testo });
     } catch (e) {
-      this.deps.log(`scrittura appunti fallita: ${testoErrore(e)}`);
+      this.deps.log(`scrittura appunti fallita: ${errorText(e)}`);
       return;
     }
     this.deps.log(`appunti ricevuti dall'operatore (${contaCaratteri(testo)} caratteri)`);

@@ -28,7 +28,7 @@
  * never cancels a transfer running on its successor. All of this runs on the page's script thread.
  */
 
-import { testoErrore } from './errore';
+import { errorText } from './ui';
 import {
   base64Da,
   comeNumero,
@@ -258,7 +258,7 @@ export class ScambioFile {
     } catch (e) {
       if (this.ricezione !== rec) return;
       this.ricezione = null;
-      const testo = testoErrore(e);
+      const testo = errorText(e);
       this.mandaSuFile({ k: 'no', motivo: testo });
       this.deps.log(`apertura del file fallita: ${testo}`);
       return;
@@ -291,7 +291,7 @@ export class ScambioFile {
     this.deps.invoke('file_pezzo', { b64: base64Da(blocco) }).catch((e: unknown) => {
       // Several batches may be in flight: only the first failure of this reception acts.
       if (this.ricezione !== rec) return;
-      const testo = testoErrore(e);
+      const testo = errorText(e);
       this.mandaSuFile({ k: 'stop', motivo: testo });
       this.annullaRicezione(testo);
     });
@@ -309,7 +309,7 @@ export class ScambioFile {
       percorso = await this.deps.invoke('file_chiudi');
     } catch (e) {
       if (this.ricezione !== rec) return;
-      const testo = testoErrore(e);
+      const testo = errorText(e);
       this.mandaSuFile({ k: 'stop', motivo: testo });
       this.annullaRicezione(testo);
       return;

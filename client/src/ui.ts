@@ -45,12 +45,20 @@ export function log(...values: unknown[]): void {
   console.log('[client]', ...values);
 }
 
-/** Message of an error or of a host command's rejection (a plain text). */
+/**
+ * The text of a failure as the page shows, logs and sends it: a host command
+ * rejects with its Italian error text (a string), taken as it is; an error
+ * gives its message; anything else its JSON form.
+ */
 export function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (typeof error === 'string') return error;
   if (error && typeof error === 'object' && 'message' in error) return String(error.message);
-  return String(error);
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error); // cyclic objects, BigInt
+  }
 }
 
 /**

@@ -118,22 +118,31 @@ export class FakeTrack extends EventTarget {
   getSettings(): MediaTrackSettings {
     return this.settings;
   }
-  async applyConstraints(): Promise<void> {}
+  async applyConstraints(_constraints?: MediaTrackConstraints): Promise<void> {}
+  /** The user stopped sharing with the browser's own control. */
+  end(): void {
+    this.dispatchEvent(new Event('ended'));
+  }
 }
 
-export class FakeStream {
-  constructor(readonly tracks: FakeTrack[]) {}
-  getTracks(): FakeTrack[] {
-    return this.tracks;
+/** A stream of fake tracks; a real MediaStream for the DOM (a video element takes it as srcObject). */
+export class FakeStream extends MediaStream {
+  constructor(readonly tracks: FakeTrack[]) {
+    super();
   }
-  getVideoTracks(): FakeTrack[] {
-    return this.tracks.filter((t) => t.kind === 'video');
+  override getTracks(): MediaStreamTrack[] {
+    return this.tracks as unknown as MediaStreamTrack[];
+  }
+  override getVideoTracks(): MediaStreamTrack[] {
+    return this.getTracks().filter((t) => t.kind === 'video');
   }
 }
 
 /** Screen capture: each call answers with `next()` (a fresh one-track stream by default). */
 export class FakeScreenCapture {
   calls = 0;
+  /** The options of the last call. */
+  options: unknown = null;
   streams: FakeStream[] = [];
   next: () => Promise<FakeStream> = async () => new FakeStream([new FakeTrack()]);
 
@@ -141,8 +150,9 @@ export class FakeScreenCapture {
     Object.defineProperty(navigator, 'mediaDevices', {
       configurable: true,
       value: {
-        getDisplayMedia: async () => {
+        getDisplayMedia: async (options: unknown) => {
           this.calls += 1;
+          this.options = options;
           const stream = await this.next();
           this.streams.push(stream);
           return stream;
@@ -176,6 +186,28 @@ export class FakeDataChannel extends EventTarget {
   }
 }
 
+/** An RTP sender that keeps its parameters; `setParameters` fails with `rejectParameters` when set. */
+export class FakeSender {
+  parameters: { encodings: Record<string, unknown>[]; degradationPreference?: string } = { encodings: [] };
+  rejectParameters: string | null = null;
+  constructor(readonly track: unknown) {}
+  getParameters(): FakeSender['parameters'] {
+    return structuredClone(this.parameters);
+  }
+  async setParameters(p: FakeSender['parameters']): Promise<void> {
+    if (this.rejectParameters) throw new Error(this.rejectParameters);
+    this.parameters = structuredClone(p);
+  }
+}
+
+export class FakeTransceiver {
+  codecPreferences: { mimeType: string }[] | null = null;
+  constructor(readonly sender: FakeSender) {}
+  setCodecPreferences(codecs: { mimeType: string }[]): void {
+    this.codecPreferences = codecs;
+  }
+}
+
 function description(type: RTCSdpType, sdp: string) {
   return { type, sdp, toJSON: () => ({ type, sdp }) };
 }
@@ -190,7 +222,10 @@ export class FakePeerConnection extends EventTarget {
   connectionState: RTCPeerConnectionState = 'new';
   iceConnectionState: RTCIceConnectionState = 'new';
   tracks: unknown[] = [];
+  transceivers: FakeTransceiver[] = [];
   channels: FakeDataChannel[] = [];
+  /** What getStats answers: a list of reports. */
+  stats: Record<string, unknown>[] = [];
   candidates: RTCIceCandidateInit[] = [];
   closed = false;
 
@@ -211,12 +246,14 @@ export class FakePeerConnection extends EventTarget {
     return ch;
   }
 
-  addTrack(track: unknown): { track: unknown } {
+  addTrack(track: unknown): FakeSender {
     this.tracks.push(track);
-    return { track };
+    const sender = new FakeSender(track);
+    this.transceivers.push(new FakeTransceiver(sender));
+    return sender;
   }
-  getTransceivers(): unknown[] {
-    return [];
+  getTransceivers(): FakeTransceiver[] {
+    return this.transceivers;
   }
   createDataChannel(label: string): FakeDataChannel {
     const ch = new FakeDataChannel(label);
@@ -237,7 +274,12 @@ export class FakePeerConnection extends EventTarget {
     this.candidates.push(c);
   }
   async getStats(): Promise<Map<string, unknown>> {
-    return new Map();
+    return new Map(this.stats.map((r, i) => [String(r.id ?? i), r]));
+  }
+  /** One local candidate line, or null for the end of gathering. */
+  gather(line: string | null): void {
+    const candidate = line === null ? null : { candidate: line, toJSON: () => ({ candidate: line, sdpMid: '0', sdpMLineIndex: 0 }) };
+    this.dispatchEvent(Object.assign(new Event('icecandidate'), { candidate }));
   }
   setConnectionState(state: RTCPeerConnectionState): void {
     this.connectionState = state;
@@ -249,6 +291,9 @@ export class FakePeerConnection extends EventTarget {
   }
 }
 
+/** The single 1920 × 1080 screen that the default fake capture shares. */
+export const SCHERMO_PRINCIPALE = { x: 0, y: 0, width: 1920, height: 1080, name: 'Schermo 1', primary: true, matched: false };
+
 /** Installs every fake, forgets earlier instances and loads the page's markup. */
 export function setUpPage(): { host: FakeHost; capture: FakeScreenCapture } {
   vi.resetModules();
@@ -259,7 +304,14 @@ export function setUpPage(): { host: FakeHost; capture: FakeScreenCapture } {
   vi.stubGlobal('RTCPeerConnection', FakePeerConnection);
   localStorage.clear();
   loadPage();
-  return { host: new FakeHost().install(), capture: new FakeScreenCapture().install() };
+  const host = new FakeHost().install();
+  // The host recognises the shared screen by its size.
+  host.answers.use_monitor_for_size = {
+    scelto: { ...SCHERMO_PRINCIPALE, matched: true },
+    candidati: [],
+    tutti: [SCHERMO_PRINCIPALE],
+  };
+  return { host, capture: new FakeScreenCapture().install() };
 }
 
 /** Lets pending promise chains and zero-delay timers run. */

@@ -1,0 +1,72 @@
+// The session module wires capture, peer connection, operator messages and files together.
+import { afterEach, beforeEach, expect, test, vi } from 'vitest';
+import { FakeHost, FakePeerConnection, FakeWebSocket, logLines, settle, setUpPage } from './fakes/page';
+
+let host: FakeHost;
+
+beforeEach(async () => {
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  ({ host } = setUpPage());
+  await import('./main');
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+/** Start, signaling open, operator present, both channels open. */
+async function conOperatore(): Promise<{ pc: FakePeerConnection; ws: FakeWebSocket }> {
+  (document.getElementById('start') as HTMLButtonElement).click();
+  await settle();
+  const ws = FakeWebSocket.latest();
+  ws.open();
+  ws.receive({ t: 'welcome', peerPresent: true });
+  await settle();
+  const pc = FakePeerConnection.latest();
+  pc.channel('input').open();
+  pc.channel('file').open();
+  return { pc, ws };
+}
+
+const messaggi = (pc: FakePeerConnection, label: string) =>
+  pc.channel(label).sent.filter((s): s is string => typeof s === 'string').map((s) => JSON.parse(s) as Record<string, unknown>);
+
+test('operator messages reach capture and telemetry without consent; files need it; teardown cancels a reception', async () => {
+  const { pc, ws } = await conOperatore();
+  const input = pc.channel('input');
+
+  input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'cfg', mode: 'fit', w: 1024 }) }));
+  await settle();
+  expect(logLines()).toContain('risoluzione nativa -> 1920x1080');
+
+  pc.stats = [{ id: 'O', type: 'outbound-rtp', kind: 'video', timestamp: 1, bytesSent: 0 }];
+  input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'diag', on: true }) }));
+  await settle();
+  expect(messaggi(pc, 'input')[0]).toMatchObject({
+    k: 'stats',
+    sent: null,
+    percorso: 'nativa',
+    monitor: { nome: 'Schermo 1', w: 1920, h: 1080, principale: true },
+  });
+  input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'diag', on: false }) }));
+
+  const canaleFile = pc.channel('file');
+  const offerta = new MessageEvent('message', { data: JSON.stringify({ k: 'off', nome: 'a.txt', byte: 3 }) });
+  canaleFile.dispatchEvent(offerta);
+  await settle();
+  expect(messaggi(pc, 'file')).toEqual([{ k: 'no', motivo: 'il controllo remoto non e stato concesso' }]);
+
+  const consenso = document.getElementById('allowControl') as HTMLInputElement;
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  host.answers.file_apri = '/home/u/Downloads/Veltra/a.txt';
+  canaleFile.dispatchEvent(offerta);
+  await settle();
+  expect(messaggi(pc, 'file').at(-1)).toEqual({ k: 'ok' });
+
+  ws.receive({ t: 'peer-left' });
+  await settle();
+  expect(host.commands()).toContain('file_annulla');
+  expect(logLines()).toContain('ricezione file interrotta: sessione chiusa');
+  expect(consenso.checked).toBe(false);
+});

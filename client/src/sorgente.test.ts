@@ -1,0 +1,380 @@
+import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
+import { SCHERMO_PRINCIPALE, FakeHost, FakeScreenCapture, FakeStream, FakeTrack, FakeWebSocket, loadPage, logLines, settle, status } from './fakes/page';
+import { invoke } from './host';
+import { SorgenteVideo } from './sorgente';
+import { log, setStatus } from './ui';
+
+const UNO = { ...SCHERMO_PRINCIPALE, matched: true };
+const SINISTRO = { x: -1920, y: 0, width: 1920, height: 1080, name: 'DELL P2419H', primary: false, matched: false };
+const DESTRO = { x: 0, y: 0, width: 1920, height: 1080, name: '', primary: true, matched: false };
+
+let host: FakeHost;
+let capture: FakeScreenCapture;
+let caps: number[];
+let sorgente: SorgenteVideo;
+let disegnati: number;
+
+/** createImageBitmap under the test's control: each call waits until `decodifica` resolves it. */
+let decodifiche: { resolve: (size: { width: number; height: number }) => void; reject: (e: Error) => void }[];
+
+function nuovaSorgente(): SorgenteVideo {
+  return new SorgenteVideo({
+    invoke,
+    log,
+    setStatus,
+    applySenderBitrate: async (cap) => void caps.push(cap),
+  });
+}
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => undefined);
+  FakeWebSocket.instances = [];
+  vi.stubGlobal('WebSocket', FakeWebSocket);
+  localStorage.clear();
+  loadPage();
+  host = new FakeHost().install();
+  host.answers = {
+    use_monitor_for_size: { scelto: UNO, candidati: [], tutti: [SCHERMO_PRINCIPALE] },
+    frame_port: 9911,
+    frame_token: 'ab+/ cd',
+  };
+  capture = new FakeScreenCapture().install();
+  caps = [];
+  disegnati = 0;
+  decodifiche = [];
+  vi.stubGlobal('createImageBitmap', (blob: Blob) => {
+    expect(blob).toBeInstanceOf(Blob);
+    return new Promise((resolve, reject) => {
+      decodifiche.push({ resolve: (size) => resolve({ ...size, close: () => undefined }), reject });
+    });
+  });
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(
+    () => ({ drawImage: () => void (disegnati += 1) }) as unknown as CanvasRenderingContext2D,
+  );
+  vi.spyOn(HTMLCanvasElement.prototype, 'captureStream').mockImplementation(function (this: HTMLCanvasElement, fps?: number) {
+    return Object.assign(new FakeStream([new FakeTrack({ width: this.width, height: this.height })]), { fps });
+  });
+  sorgente = nuovaSorgente();
+  sorgente.collegaCompatibilita();
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+const compat = () => document.getElementById('compat-capture') as HTMLInputElement;
+
+/** Sends one binary frame on the frame channel. */
+function frame(ws: FakeWebSocket): void {
+  ws.dispatchEvent(new MessageEvent('message', { data: new Blob([new Uint8Array([0xff, 0xd8, 0xff])]) }));
+}
+
+/** Drives the host pipeline to its first frame; gives the socket. */
+async function primoFrame(w = 1280, h = 720): Promise<FakeWebSocket> {
+  await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+  const ws = FakeWebSocket.latest();
+  ws.open();
+  ws.receive(JSON.stringify({ type: 'meta', w, h, fps: 12 }));
+  frame(ws);
+  decodifiche.shift()?.resolve({ width: w, height: h });
+  return ws;
+}
+
+describe('choosing the path', () => {
+  test('compatibility mode: no picker, host pipeline with its reason and the token URL-encoded', async () => {
+    compat().checked = true;
+    const avvio = sorgente.avviaCattura();
+    const ws = await primoFrame();
+    const stream = await avvio;
+
+    expect(capture.calls).toBe(0);
+    expect(sorgente.percorsoAttivo).toEqual({ percorso: 'jpeg', motivo: 'modalità compatibile richiesta', monitor: null });
+    expect(host.commands().slice(0, 3)).toEqual(['set_sharing_enabled', 'frame_port', 'frame_token']);
+    expect(host.calls[0]).toEqual(['set_sharing_enabled', { enabled: true }]);
+    expect(ws.url).toBe('ws://127.0.0.1:9911/?t=ab%2B%2F%20cd');
+    expect(stream).toBe(sorgente.sessionStream);
+    expect((stream as FakeStream & { fps: number }).fps).toBe(12);
+    expect(sorgente.frameWs).toBe(ws as unknown as WebSocket);
+    expect(disegnati).toBe(1);
+    expect(document.getElementById('preview')?.classList.contains('shown')).toBe(true);
+    expect(logLines().reverse()).toEqual(['canale frame aperto', 'canvas -> 1280x720', 'sorgente 1280x720 @12fps']);
+  });
+
+  test('without getDisplayMedia the host pipeline runs with the "non disponibile" reason', async () => {
+    Object.defineProperty(navigator, 'mediaDevices', { configurable: true, value: {} });
+    const avvio = sorgente.avviaCattura();
+    await primoFrame();
+    await avvio;
+    expect(sorgente.percorsoAttivo.motivo).toBe('cattura nativa non disponibile su questo sistema');
+  });
+
+  test('native capture: exact options, monitor confirmed by size, live preview', async () => {
+    const stream = await sorgente.avviaCattura();
+    expect(capture.options).toEqual({
+      video: { displaySurface: 'monitor', frameRate: 12 },
+      audio: false,
+      selfBrowserSurface: 'exclude',
+      surfaceSwitching: 'exclude',
+    });
+    expect(host.calls).toEqual([['use_monitor_for_size', { width: 1920, height: 1080 }]]);
+    expect(sorgente.percorsoAttivo).toEqual({ percorso: 'nativa', motivo: null, monitor: UNO });
+    expect(sorgente.sessionStream).toBe(stream);
+    const live = document.getElementById('preview-live') as HTMLVideoElement;
+    expect(live.srcObject).toBe(stream);
+    expect(live.classList.contains('shown')).toBe(true);
+    expect(logLines().reverse()).toEqual(['schermo condiviso: Schermo 1 — 1920x1080 (principale)', 'cattura nativa 1920x1080 @12fps']);
+
+    // The user ends sharing with the browser's own control: reported, nothing else changes.
+    capture.streams[0].tracks[0].end();
+    expect(status()).toEqual({ text: 'Condivisione interrotta', kind: 'err' });
+    expect(logLines()[0]).toBe('condivisione interrotta dall’utente');
+    expect(sorgente.sessionStream).toBe(stream);
+
+    sorgente.stopSessionStream();
+    expect(capture.streams[0].tracks[0].stopped).toBe(true);
+    expect(live.srcObject).toBeNull();
+    expect(live.classList.contains('shown')).toBe(false);
+  });
+
+  test('picker cancelled: fallback with the neutral text, the host pipeline starts', async () => {
+    capture.next = async () => {
+      throw new DOMException('Permission denied', 'NotAllowedError');
+    };
+    const avvio = sorgente.avviaCattura();
+    await primoFrame();
+    await avvio;
+    expect(status()).toEqual({ text: 'selezione dello schermo non completata — continuo in modalità compatibile', kind: 'warn' });
+    expect(logLines()).toContain('cattura nativa non riuscita (annullato): Permission denied');
+    expect(sorgente.percorsoAttivo).toEqual({ percorso: 'jpeg', motivo: 'selezione dello schermo non completata', monitor: null });
+  });
+
+  test.each([
+    ['a window', { width: 800, height: 600, displaySurface: 'window' }, 'Devi condividere lo schermo intero'],
+    ['a screen that matches no monitor', { width: 1707, height: 960, displaySurface: 'monitor' }, 'Non riesco a capire quale schermo'],
+  ])('%s: tracks stopped, wrong-source fallback', async (_caso, settings, inizioLog) => {
+    const track = new FakeTrack(settings);
+    capture.next = async () => new FakeStream([track]);
+    host.answers.use_monitor_for_size = { scelto: null, candidati: [], tutti: [SCHERMO_PRINCIPALE] };
+    const avvio = sorgente.avviaCattura();
+    await primoFrame();
+    await avvio;
+    expect(track.stopped).toBe(true);
+    expect(status().text).toBe('condivisa una sorgente che il controllo remoto non raggiunge — continuo in modalità compatibile');
+    expect(logLines().some((l) => l.startsWith(`cattura nativa non riuscita (sorgente-sbagliata): ${inizioLog}`))).toBe(true);
+  });
+
+  test('no video track and a host error on the size query', async () => {
+    capture.next = async () => new FakeStream([]);
+    const avvio = sorgente.avviaCattura();
+    await primoFrame();
+    await avvio;
+    expect(logLines()).toContain('cattura nativa non riuscita (altro): La cattura nativa non ha prodotto tracce video');
+
+    capture.next = async () => new FakeStream([new FakeTrack()]);
+    host.failures.use_monitor_for_size = 'enumerazione fallita';
+    FakeWebSocket.instances = [];
+    const secondo = nuovaSorgente().avviaCattura();
+    await primoFrame();
+    await secondo;
+    expect(logLines()).toContain('use_monitor_for_size: enumerazione fallita');
+  });
+});
+
+describe('identical screens', () => {
+  beforeEach(() => {
+    host.answers.use_monitor_for_size = {
+      scelto: null,
+      candidati: [
+        { ...SINISTRO, matched: true },
+        { ...DESTRO, matched: true },
+      ],
+      tutti: [{ ...DESTRO }, { ...SINISTRO }],
+    };
+  });
+
+  const dialog = () => document.getElementById('monitor-dialog') as HTMLDialogElement;
+  const scelte = () => [...document.querySelectorAll<HTMLButtonElement>('#monitor-choices button')];
+
+  test('the dialog lists both; a choice names its index in the full list', async () => {
+    host.answers.use_monitor_at = { ...SINISTRO, matched: true };
+    const avvio = sorgente.avviaCattura();
+    await vi.waitFor(() => expect(dialog().open).toBe(true));
+    expect(scelte().map((b) => [b.value, b.textContent])).toEqual([
+      ['1', 'DELL P2419H — 1920x1080'],
+      ['0', 'Schermo senza nome — 1920x1080 (principale)'],
+    ]);
+    scelte()[0].click();
+    await avvio;
+    expect(host.calls.at(-1)).toEqual(['use_monitor_at', { index: 1 }]);
+    expect(sorgente.percorsoAttivo).toEqual({ percorso: 'nativa', motivo: null, monitor: { ...SINISTRO, matched: true } });
+
+    // A later opening starts empty: neither old buttons nor the old answer remain.
+    const altra = nuovaSorgente();
+    const seconda = altra.chiediMonitor([{ ...DESTRO, matched: true }], [DESTRO]);
+    expect(scelte().map((b) => b.value)).toEqual(['0']);
+    dialog().close();
+    expect(await seconda).toBeNull();
+  });
+
+  test('"Annulla" gives the wrong-source fallback', async () => {
+    const avvio = sorgente.avviaCattura();
+    await vi.waitFor(() => expect(dialog().open).toBe(true));
+    document.querySelector<HTMLButtonElement>('#monitor-dialog button.ghost')?.click();
+    await primoFrame();
+    await avvio;
+    expect(host.commands()).not.toContain('use_monitor_at');
+    expect(status().text).toBe('condivisa una sorgente che il controllo remoto non raggiunge — continuo in modalità compatibile');
+    expect(capture.streams[0].tracks[0].stopped).toBe(true);
+  });
+
+  test('a refused pick is logged and counts as no monitor', async () => {
+    host.failures.use_monitor_at = 'indice monitor 1 fuori dall\'elenco';
+    const avvio = sorgente.avviaCattura();
+    await vi.waitFor(() => expect(dialog().open).toBe(true));
+    scelte()[0].click();
+    await primoFrame();
+    await avvio;
+    expect(logLines()).toContain("use_monitor_at: indice monitor 1 fuori dall'elenco");
+    expect(sorgente.percorsoAttivo.motivo).toBe('condivisa una sorgente che il controllo remoto non raggiunge');
+  });
+});
+
+describe('frame channel', () => {
+  beforeEach(() => {
+    compat().checked = true;
+  });
+
+  test('no frame within 8 s fails the start and closes the socket', async () => {
+    vi.useFakeTimers();
+    const avvio = sorgente.avviaCattura();
+    const esito = avvio.catch((e: Error) => e.message);
+    await vi.advanceTimersByTimeAsync(0);
+    const ws = FakeWebSocket.latest();
+    ws.open();
+    await vi.advanceTimersByTimeAsync(7999);
+    expect(ws.readyState).toBe(FakeWebSocket.OPEN);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await esito).toBe('Nessun frame ricevuto entro 8s dal backend di cattura');
+    expect(ws.readyState).not.toBe(FakeWebSocket.OPEN);
+    expect(sorgente.frameWs).toBeNull();
+  });
+
+  test('an error before the first frame: "Impossibile connettersi al backend di cattura"', async () => {
+    const avvio = sorgente.avviaCattura().catch((e: Error) => e.message);
+    await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+    FakeWebSocket.latest().fail();
+    expect(await avvio).toBe('Impossibile connettersi al backend di cattura');
+  });
+
+  test('frames arriving while one decodes are dropped and counted; meta fps 0 means 12', async () => {
+    const avvio = sorgente.avviaCattura();
+    await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+    const ws = FakeWebSocket.latest();
+    ws.receive(JSON.stringify({ type: 'meta', w: 1024, h: 768, fps: 0 }));
+    ws.receive('non json');
+    ws.receive(JSON.stringify({ type: 'altro', w: 1 }));
+    frame(ws);
+    frame(ws);
+    frame(ws);
+    expect(decodifiche).toHaveLength(1);
+    expect(sorgente.framesDropped).toBe(2);
+    decodifiche.shift()?.resolve({ width: 1024, height: 768 });
+    await avvio;
+    expect(sorgente.sourceFps).toBe(12);
+    expect(logLines()).toContain('sorgente 1024x768 @12fps');
+    expect(logLines()).toContain('metadati frame non validi');
+
+    // One decode at a time, also after a failure; a new frame size re-tunes the cap.
+    frame(ws);
+    decodifiche.shift()?.reject(new Error('dati JPEG corrotti'));
+    await settle();
+    expect(logLines()[0]).toBe('decode frame fallito: dati JPEG corrotti');
+    frame(ws);
+    decodifiche.shift()?.resolve({ width: 800, height: 600 });
+    await settle();
+    expect(logLines()[0]).toBe('canvas -> 800x600');
+    expect(caps).toEqual([2_500_000, 2_500_000]);
+    expect(disegnati).toBe(2);
+    expect(sorgente.framesDropped).toBe(2);
+
+    ws.serverClose();
+    expect(logLines()[0]).toBe('canale frame chiuso');
+  });
+});
+
+describe('operator capture requests', () => {
+  class TrackVincolata extends FakeTrack {
+    vincoli: MediaTrackConstraints[] = [];
+    larghezza = 1920;
+    override async applyConstraints(c: MediaTrackConstraints): Promise<void> {
+      this.vincoli.push(c);
+      const max = (c.width as ConstrainULongRange | undefined)?.max;
+      this.larghezza = max ?? 1920;
+    }
+    override getSettings(): MediaTrackSettings {
+      return { width: this.larghezza, height: Math.round((this.larghezza * 9) / 16), frameRate: 12, displaySurface: 'monitor' };
+    }
+  }
+
+  test('native path: the track is constrained; the same width twice acts once; after stop it acts again', async () => {
+    const track = new TrackVincolata();
+    capture.next = async () => new FakeStream([track]);
+    await sorgente.avviaCattura();
+    await sorgente.applyCaptureConfig({ k: 'cfg', mode: 'fit', w: 1279.6 });
+    await sorgente.applyCaptureConfig({ k: 'cfg', mode: 'fit', w: 1280 });
+    expect(track.vincoli).toEqual([{ width: { max: 1280 }, frameRate: 12 }]);
+    expect(logLines()[0]).toBe('risoluzione nativa -> 1280x720');
+    expect(caps).toEqual([2_764_800]);
+
+    await sorgente.applyCaptureConfig({ k: 'cfg', mode: 'native', w: 1280 });
+    expect(track.vincoli.at(-1)).toEqual({ frameRate: 12 });
+    expect(host.commands()).not.toContain('set_capture_width');
+
+    sorgente.stopSessionStream();
+    capture.next = async () => new FakeStream([track]);
+    await sorgente.avviaCattura();
+    await sorgente.applyCaptureConfig({ k: 'cfg', mode: 'native' });
+    expect(track.vincoli).toHaveLength(3);
+  });
+
+  test('host pipeline: set_capture_width with 1280 for 0 or junk, 0 for native, errors logged', async () => {
+    compat().checked = true;
+    const avvio = sorgente.avviaCattura();
+    await primoFrame();
+    await avvio;
+    await sorgente.applyCaptureConfig({ k: 'cfg', w: 0 });
+    await sorgente.applyCaptureConfig({ k: 'cfg', w: 'abc' });
+    await sorgente.applyCaptureConfig({ k: 'cfg', mode: 'native', w: 1500 });
+    host.failures.set_capture_width = 'argomento non valido';
+    await sorgente.applyCaptureConfig({ k: 'cfg', w: '1024' });
+    expect(host.calls.filter(([c]) => c === 'set_capture_width')).toEqual([
+      ['set_capture_width', { width: 1280 }],
+      ['set_capture_width', { width: 0 }],
+      ['set_capture_width', { width: 1024 }],
+    ]);
+    expect(logLines().slice(0, 3)).toEqual([
+      'set_capture_width: argomento non valido',
+      'risoluzione: nativa del client',
+      'risoluzione: adattata a 1280px',
+    ]);
+  });
+});
+
+describe('compatibility choice', () => {
+  test('stored as "1"/"0" under its own key; any other stored value means native capture', () => {
+    compat().click();
+    expect(localStorage.getItem('veltra.compatCapture')).toBe('1');
+    expect(logLines()[0]).toBe('dalla prossima sessione: cattura in modalità compatibile');
+    compat().click();
+    expect(localStorage.getItem('veltra.compatCapture')).toBe('0');
+    expect(logLines()[0]).toBe('dalla prossima sessione: cattura nativa');
+
+    for (const [salvato, spuntata] of [['1', true], ['0', false], ['true', false]] as const) {
+      loadPage();
+      localStorage.setItem('veltra.compatCapture', salvato);
+      nuovaSorgente().collegaCompatibilita();
+      expect([salvato, compat().checked]).toEqual([salvato, spuntata]);
+    }
+  });
+});
