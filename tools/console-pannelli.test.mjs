@@ -1,0 +1,342 @@
+// The console panels' logic without a browser: picture geometry, wheel notches, text
+// splitting and the file protocol against a fake data channel. Run with: node --test tools/
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { describe, test } from 'node:test';
+import { AccumulatoreRotella, areaImmagine, bottoniPremuti, normalizza, spezzaTesto } from './console/controllo.js';
+import { rispostaAppunti } from './console/appunti.js';
+import { descriviByte, DIMENSIONE_PEZZO, nomeSicuro, SOGLIA_PAUSA, SOGLIA_RIPRESA, Trasferimenti } from './console/file.js';
+
+describe('posizione sul video', () => {
+  test('the picture inside the element, per object-fit', () => {
+    const box = { left: 10, top: 20, width: 1000, height: 1000 };
+    const cases = [
+      // 16:9 in a square: bands above and below
+      ['contain', { left: 10, top: 20 + 218.75, width: 1000, height: 562.5 }],
+      ['fill', { left: 10, top: 20, width: 1000, height: 1000 }],
+      ['cover', { left: 10 - (1777.777 - 1000) / 2, top: 20, width: 1777.777, height: 1000 }],
+      ['none', { left: 10 + (1000 - 1920) / 2, top: 20 + (1000 - 1080) / 2, width: 1920, height: 1080 }],
+      ['scale-down', { left: 10, top: 20 + 218.75, width: 1000, height: 562.5 }],
+    ];
+    for (const [fit, atteso] of cases) {
+      const a = areaImmagine(box, 1920, 1080, fit);
+      for (const k of ['left', 'top', 'width', 'height']) assert.ok(Math.abs(a[k] - atteso[k]) < 0.01, `${fit} ${k}: ${a[k]}`);
+    }
+    assert.equal(areaImmagine(box, 0, 0), null);
+  });
+
+  test('at full size every video pixel maps to the same screen pixel', () => {
+    const area = areaImmagine({ left: 5, top: 7, width: 1920, height: 1080 }, 1920, 1080);
+    for (const px of [0, 1, 959, 960, 1918, 1919]) {
+      const p = normalizza(5 + px + 0.5, 7 + 0.5, area, 1920, 1080);
+      // The receiving side lands on round(x × (width − 1)).
+      assert.equal(Math.round(p.x * 1919), px);
+      assert.equal(Math.round(p.y * 1079), 0);
+      assert.ok(p.dentro);
+    }
+  });
+
+  test('a letterboxed picture: bands are outside and clamp to the edge', () => {
+    const box = { left: 0, top: 0, width: 1000, height: 1000 };
+    const area = areaImmagine(box, 1920, 1080);
+    const sopra = normalizza(500, 100, area, 1920, 1080); // in the top band
+    assert.equal(sopra.dentro, false);
+    assert.equal(sopra.y, 0);
+    const sotto = normalizza(1000, 999, area, 1920, 1080); // bottom-right band
+    assert.deepEqual(sotto, { x: 1, y: 1, dentro: false });
+    const centro = normalizza(500, 500, area, 1920, 1080);
+    assert.ok(centro.dentro && Math.abs(centro.x - 0.5) < 0.001 && Math.abs(centro.y - 0.5) < 0.001);
+  });
+
+  test('buttons bit mask', () => {
+    assert.deepEqual([...bottoniPremuti(0)], []);
+    assert.deepEqual([...bottoniPremuti(1 | 2 | 4)].sort(), ['l', 'm', 'r']);
+    assert.deepEqual([...bottoniPremuti(2)], ['r']);
+  });
+});
+
+test('wheel deltas become whole notches, remainders add up, a reversal drops them', () => {
+  const r = new AccumulatoreRotella();
+  assert.deepEqual(r.aggiungi(0, 100), { dx: 0, dy: 1 });
+  assert.deepEqual(r.aggiungi(0, 40), { dx: 0, dy: 0 });
+  assert.deepEqual(r.aggiungi(0, 70), { dx: 0, dy: 1 }); // 40 + 70 = 1.1 notches
+  assert.deepEqual(r.aggiungi(0, -50), { dx: 0, dy: 0 }); // reversal: the 0.1 left is dropped
+  assert.deepEqual(r.aggiungi(0, -60), { dx: 0, dy: -1 });
+  assert.deepEqual(r.aggiungi(-250, 0), { dx: -2, dy: 0 });
+  assert.deepEqual(r.aggiungi(0, 3, 1), { dx: 0, dy: 1 }); // three lines
+  assert.deepEqual(r.aggiungi(0, 1, 2), { dx: 0, dy: 3 }); // one page
+  assert.deepEqual(r.aggiungi(NaN, 0), { dx: 0, dy: 0 });
+});
+
+test('text is split at 256 bytes of UTF-8, never inside a character', () => {
+  const bytes = (s) => Buffer.byteLength(s, 'utf8');
+  const cases = [
+    ['a'.repeat(256), [256]],
+    ['a'.repeat(300), [256, 44]],
+    ['€'.repeat(86), [255, 3]], // 3 bytes each
+    ['😀'.repeat(65), [256, 4]], // 4 bytes each, surrogate pairs kept whole
+    ['', []],
+  ];
+  for (const [testo, attesi] of cases) {
+    const pezzi = spezzaTesto(testo);
+    assert.deepEqual(pezzi.map(bytes), attesi);
+    assert.equal(pezzi.join(''), testo);
+  }
+});
+
+test('clipboard answers', () => {
+  assert.deepEqual(rispostaAppunti('{"k":"clip","s":"ciao","tronc":true}'), { s: 'ciao', tronc: true });
+  assert.deepEqual(rispostaAppunti('{"k":"clip"}'), { s: '', tronc: false });
+  for (const altro of ['{"k":"stats"}', 'non json', '[1]', 'null', new ArrayBuffer(2)]) assert.equal(rispostaAppunti(altro), null);
+});
+
+test('sizes and download names', () => {
+  assert.equal(descriviByte(500), '500 B');
+  assert.equal(descriviByte(1280), '1,3 KB');
+  assert.equal(descriviByte(5_242_880), '5,0 MB');
+  assert.equal(nomeSicuro('C:\\Users\\x\\relazione.pdf'), 'relazione.pdf');
+  assert.equal(nomeSicuro('../../etc/passwd'), 'passwd');
+  assert.equal(nomeSicuro('..'), 'file');
+});
+
+// ---- File protocol against a fake channel -------------------------------------------------
+
+class CanaleFinto extends EventTarget {
+  constructor() {
+    super();
+    this.label = 'file';
+    this.readyState = 'open';
+    this.bufferedAmount = 0;
+    this.bufferedAmountLowThreshold = 0;
+    /** When true, binary sends stay in the buffer until svuota(). */
+    this.trattieni = false;
+    this.inviati = [];
+  }
+
+  send(data) {
+    if (this.readyState !== 'open') throw new Error('InvalidStateError');
+    this.inviati.push(data);
+    if (this.trattieni && typeof data !== 'string') this.bufferedAmount += data.byteLength;
+  }
+
+  svuota() {
+    this.bufferedAmount = 0;
+    this.dispatchEvent(new Event('bufferedamountlow'));
+  }
+
+  chiudi() {
+    this.readyState = 'closed';
+    this.dispatchEvent(new Event('close'));
+  }
+
+  controllo() {
+    return this.inviati.filter((d) => typeof d === 'string').map((d) => JSON.parse(d));
+  }
+
+  binari() {
+    return this.inviati.filter((d) => typeof d !== 'string');
+  }
+}
+
+function banco() {
+  const session = new EventTarget();
+  const canale = new CanaleFinto();
+  session.channels = { file: canale };
+  const t = new Trasferimenti(session);
+  session.dispatchEvent(new CustomEvent('channel', { detail: canale }));
+  const avvisi = [];
+  t.addEventListener('avviso', ({ detail }) => avvisi.push(detail));
+  const dallaPagina = (data) =>
+    session.dispatchEvent(new CustomEvent('message', { detail: { channel: 'file', data: typeof data === 'object' && !(data instanceof ArrayBuffer) ? JSON.stringify(data) : data } }));
+  return { session, canale, t, avvisi, dallaPagina };
+}
+
+const pausa = () => new Promise((r) => setTimeout(r, 5));
+
+function contenuto(n) {
+  const b = new Uint8Array(n);
+  for (let i = 0; i < n; i++) b[i] = (i * 7 + 3) & 0xff;
+  return b;
+}
+
+describe('invio di un file al cliente', () => {
+  test('offer, "ok", 16 KiB pieces in order, then "fine"', async () => {
+    const { canale, t, dallaPagina } = banco();
+    assert.equal(canale.bufferedAmountLowThreshold, SOGLIA_RIPRESA);
+    const dati = contenuto(40_000);
+    const esito = t.inviaFile(new Blob([dati]), 'prova.bin');
+    assert.deepEqual(canale.controllo(), [{ k: 'off', nome: 'prova.bin', byte: 40_000 }]);
+    assert.equal(canale.binari().length, 0, 'nothing before "ok"');
+    dallaPagina({ k: 'ok' });
+    dallaPagina({ k: 'ok' }); // a repeated "ok" starts no second stream
+    assert.deepEqual(await esito, { esito: 'ok' });
+    assert.deepEqual(canale.binari().map((b) => b.byteLength), [DIMENSIONE_PEZZO, DIMENSIONE_PEZZO, 40_000 - 2 * DIMENSIONE_PEZZO]);
+    assert.deepEqual(Buffer.concat(canale.binari().map((b) => Buffer.from(b))), Buffer.from(dati));
+    assert.deepEqual(canale.controllo().at(-1), { k: 'fine' });
+  });
+
+  test('an empty file is announced and followed directly by "fine"', async () => {
+    const { canale, t, dallaPagina } = banco();
+    const esito = t.inviaFile(new Blob([]), 'vuoto.txt');
+    dallaPagina({ k: 'ok' });
+    assert.deepEqual(await esito, { esito: 'ok' });
+    assert.deepEqual(canale.controllo(), [{ k: 'off', nome: 'vuoto.txt', byte: 0 }, { k: 'fine' }]);
+  });
+
+  test('sending pauses at 1 MiB buffered and resumes on bufferedamountlow', async () => {
+    const { canale, t, dallaPagina } = banco();
+    canale.trattieni = true;
+    const esito = t.inviaFile(new Blob([contenuto(3 * SOGLIA_PAUSA)]), 'grande.bin');
+    dallaPagina({ k: 'ok' });
+    await pausa();
+    assert.equal(canale.binari().length, SOGLIA_PAUSA / DIMENSIONE_PEZZO);
+    assert.equal(canale.bufferedAmount, SOGLIA_PAUSA);
+    canale.svuota();
+    await pausa();
+    assert.equal(canale.binari().length, (2 * SOGLIA_PAUSA) / DIMENSIONE_PEZZO);
+    canale.svuota();
+    await pausa();
+    canale.svuota();
+    assert.deepEqual(await esito, { esito: 'ok' });
+    assert.equal(canale.binari().length, (3 * SOGLIA_PAUSA) / DIMENSIONE_PEZZO);
+  });
+
+  test('endings: refusal, cancel, the page\'s stop, channel closed, busy', async () => {
+    {
+      const { t, dallaPagina } = banco();
+      const esito = t.inviaFile(new Blob([contenuto(10)]), 'a');
+      dallaPagina({ k: 'no', motivo: 'il controllo remoto non e stato concesso' });
+      assert.deepEqual(await esito, { esito: 'no', motivo: 'il controllo remoto non e stato concesso' });
+      assert.equal(t.invio, null);
+    }
+    {
+      const { canale, t, dallaPagina } = banco();
+      canale.trattieni = true;
+      const esito = t.inviaFile(new Blob([contenuto(2 * SOGLIA_PAUSA)]), 'b');
+      dallaPagina({ k: 'ok' });
+      await pausa();
+      assert.equal(t.annullaInvio(), true);
+      assert.deepEqual(await esito, { esito: 'stop', motivo: "annullato dall'operatore" });
+      const pezzi = canale.binari().length;
+      canale.svuota();
+      await pausa();
+      assert.equal(canale.binari().length, pezzi, 'no piece after the cancel');
+      assert.deepEqual(canale.controllo().at(-1), { k: 'stop', motivo: "annullato dall'operatore" });
+      assert.ok(!canale.controllo().some((m) => m.k === 'fine'));
+    }
+    {
+      const { canale, t, dallaPagina } = banco();
+      canale.trattieni = true;
+      const esito = t.inviaFile(new Blob([contenuto(2 * SOGLIA_PAUSA)]), 'c');
+      dallaPagina({ k: 'ok' });
+      await pausa();
+      dallaPagina({ k: 'stop', motivo: 'disco pieno' });
+      assert.deepEqual(await esito, { esito: 'stop', motivo: 'disco pieno' });
+    }
+    {
+      const { canale, t, dallaPagina, avvisi } = banco();
+      canale.trattieni = true;
+      const esito = t.inviaFile(new Blob([contenuto(2 * SOGLIA_PAUSA)]), 'd');
+      dallaPagina({ k: 'ok' });
+      await pausa();
+      canale.chiudi();
+      assert.deepEqual(await esito, { esito: 'stop', motivo: 'canale chiuso' });
+      assert.equal(avvisi.filter((a) => a.includes('interrotto')).length, 1, avvisi.join('\n'));
+    }
+    {
+      const { t } = banco();
+      void t.inviaFile(new Blob([contenuto(10)]), 'e');
+      assert.deepEqual(await t.inviaFile(new Blob([contenuto(10)]), 'f'), { esito: 'errore', motivo: 'un invio e gia in corso' });
+    }
+    {
+      const { canale, t } = banco();
+      canale.readyState = 'closed';
+      assert.deepEqual(await t.inviaFile(new Blob([contenuto(10)]), 'g'), { esito: 'errore', motivo: 'canale file chiuso' });
+    }
+  });
+
+  test('a refusal of our request for a file does not end a pending offer', async () => {
+    const { t, dallaPagina, avvisi } = banco();
+    assert.equal(t.chiediFile(), true);
+    const esito = t.inviaFile(new Blob([contenuto(10)]), 'x');
+    dallaPagina({ k: 'no', motivo: 'richiesta rifiutata sul client' });
+    assert.equal(t.invio.stato, 'offerto');
+    assert.equal(t.richiestaInCorso, false);
+    assert.ok(avvisi.some((a) => a.includes('rifiutato la richiesta')));
+    dallaPagina({ k: 'no', motivo: 'un trasferimento e gia in corso' });
+    assert.deepEqual(await esito, { esito: 'no', motivo: 'un trasferimento e gia in corso' });
+  });
+});
+
+describe('ricezione di un file dal cliente', () => {
+  const sha = (b) => createHash('sha256').update(b).digest('hex');
+
+  test('pick, offer, accept, pieces, "fine": the assembled file and its SHA-256', async () => {
+    const { canale, t, dallaPagina } = banco();
+    t.chiediFile();
+    assert.deepEqual(canale.controllo(), [{ k: 'pick' }]);
+    const offerta = t.prossimaOfferta();
+    dallaPagina({ k: 'off', nome: 'foto.jpg', byte: 40_000 });
+    assert.deepEqual(await offerta, { nome: 'foto.jpg', byte: 40_000 });
+    const dati = contenuto(40_000);
+    dallaPagina(dati.slice(0, 10).buffer); // before "ok": dropped
+    const esito = t.accettaEAttendi();
+    assert.deepEqual(canale.controllo().at(-1), { k: 'ok' });
+    for (let i = 0; i < dati.length; i += DIMENSIONE_PEZZO) dallaPagina(dati.slice(i, i + DIMENSIONE_PEZZO).buffer);
+    dallaPagina({ k: 'fine' });
+    assert.deepEqual(await esito, { esito: 'ok', nome: 'foto.jpg', byte: 40_000, sha256: sha(dati) });
+    assert.equal(t.ultimoRicevuto.blob.size, 40_000);
+  });
+
+  test('failures: short file, extra bytes, the page\'s stop, channel closed, bad offer, refusal', async () => {
+    const cases = [
+      ['short', (p) => (p(new ArrayBuffer(10)), p({ k: 'fine' })), 'ricevuti 10 byte su 20 annunciati'],
+      ['long', (p) => p(new ArrayBuffer(21)), 'il cliente ha inviato piu dei 20 byte annunciati'],
+      ['stop', (p) => p({ k: 'stop', motivo: 'Error: file illeggibile' }), 'interrotto dal cliente: Error: file illeggibile'],
+      ['closed', (p, c) => c.chiudi(), 'canale chiuso'],
+    ];
+    for (const [nome, azione, motivo] of cases) {
+      const { canale, t, dallaPagina } = banco();
+      dallaPagina({ k: 'off', nome, byte: 20 });
+      const esito = t.accettaEAttendi();
+      azione(dallaPagina, canale);
+      assert.deepEqual(await esito, { esito: 'stop', nome, motivo }, nome);
+      assert.equal(t.ricezione, null);
+    }
+    {
+      const { canale, dallaPagina, t } = banco();
+      for (const off of [{ k: 'off', byte: 5 }, { k: 'off', nome: 'x', byte: -1 }, { k: 'off', nome: 'x', byte: 'tanti' }]) dallaPagina(off);
+      assert.deepEqual(canale.controllo(), Array(3).fill({ k: 'no', motivo: 'offerta non valida' }));
+      assert.equal(t.offertaInAttesa(), null);
+      assert.deepEqual(await t.accettaEAttendi(), { esito: 'errore', motivo: 'nessuna offerta da accettare' });
+      assert.equal(t.attesaRicevuti.length, 0);
+    }
+    {
+      const { canale, dallaPagina, t } = banco();
+      dallaPagina({ k: 'off', nome: 'y', byte: 5 });
+      assert.equal(t.rifiuta(), true);
+      assert.deepEqual(canale.controllo(), [{ k: 'no', motivo: "rifiutato dall'operatore" }]);
+    }
+  });
+
+  test('an empty file from the customer completes on "fine"', async () => {
+    const { t, dallaPagina } = banco();
+    dallaPagina({ k: 'off', nome: 'vuoto', byte: 0 });
+    const esito = t.accettaEAttendi();
+    dallaPagina({ k: 'fine' });
+    assert.deepEqual(await esito, { esito: 'ok', nome: 'vuoto', byte: 0, sha256: sha(Buffer.alloc(0)) });
+  });
+
+  test('a "stop" while both directions run ends both', async () => {
+    const { t, dallaPagina, canale } = banco();
+    canale.trattieni = true;
+    const invio = t.inviaFile(new Blob([contenuto(2 * SOGLIA_PAUSA)]), 'mio');
+    dallaPagina({ k: 'ok' });
+    dallaPagina({ k: 'off', nome: 'suo', byte: 100 });
+    const ricezione = t.accettaEAttendi();
+    await pausa();
+    dallaPagina({ k: 'stop', motivo: 'errore' });
+    assert.equal((await invio).esito, 'stop');
+    assert.equal((await ricezione).esito, 'stop');
+  });
+});
