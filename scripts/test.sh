@@ -19,7 +19,10 @@ echo "== host tests"
 ctest --preset ci --output-on-failure
 
 echo "== page unit tests"
-(cd client && npx --no-install vitest run)
+(cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)
+
+echo "== signaling server and operator console tests"
+node --test tools/
 
 echo "== whole-system tests"
 stop_xvfb
