@@ -1,5 +1,7 @@
 #include "common/base64.h"
 
+#include <array>
+
 #include <fmt/format.h>
 
 namespace veltra::base64 {
@@ -33,14 +35,26 @@ std::string encode(std::span<const uint8_t> in) {
 namespace veltra::base64 {
 namespace {
 
-// Value of an alphabet character, or -1.
-constexpr int8_t sextet(char c) {
-  if (c >= 'A' && c <= 'Z') return static_cast<int8_t>(c - 'A');
-  if (c >= 'a' && c <= 'z') return static_cast<int8_t>(c - 'a' + 26);
-  if (c >= '0' && c <= '9') return static_cast<int8_t>(c - '0' + 52);
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
+constexpr uint8_t kInvalid = 0xFF;
+
+// Value of each byte as an alphabet character, or kInvalid.
+constexpr std::array<uint8_t, 256> make_values() {
+  std::array<uint8_t, 256> v{};
+  v.fill(kInvalid);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    v[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+  return v;
+}
+constexpr std::array<uint8_t, 256> kValues = make_values();
+
+std::string describe_invalid(std::string_view text, size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  if (byte == '=') return fmt::format("'=' fuori posto alla posizione {}", i);
+  if (byte >= 0x20 && byte < 0x7F)
+    return fmt::format("carattere '{}' non valido alla posizione {}", text[i], i);
+  return fmt::format("byte 0x{:02x} non valido alla posizione {}", byte, i);
 }
 
 }  // namespace
@@ -52,33 +66,37 @@ Expected<std::vector<uint8_t>> decode(std::string_view text) {
   size_t padding = 0;
   if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
   const size_t symbols = text.size() - padding;
-  for (size_t i = 0; i < symbols; ++i) {
-    if (sextet(text[i]) < 0) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (text[i] == '=')
-        return Result::failure(fmt::format("'=' fuori posto alla posizione {}", i));
-      if (byte >= 0x20 && byte < 0x7F)
-        return Result::failure(
-            fmt::format("carattere '{}' non valido alla posizione {}", text[i], i));
-      return Result::failure(fmt::format("byte 0x{:02x} non valido alla posizione {}", byte, i));
+  const auto value = [&](size_t i) { return kValues[static_cast<unsigned char>(text[i])]; };
+
+  std::vector<uint8_t> out(symbols * 6 / 8);
+  size_t o = 0;
+  size_t i = 0;
+  // Whole groups of four symbols.
+  for (; i + 4 <= symbols; i += 4) {
+    const uint8_t a = value(i), b = value(i + 1), c = value(i + 2), d = value(i + 3);
+    if (((a | b | c | d) & 0xC0) != 0) {  // kInvalid has the top bits set
+      for (size_t k = i;; ++k)
+        if (value(k) == kInvalid) return Result::failure(describe_invalid(text, k));
     }
+    const uint32_t v = (uint32_t{a} << 18) | (uint32_t{b} << 12) | (uint32_t{c} << 6) | d;
+    out[o++] = static_cast<uint8_t>(v >> 16);
+    out[o++] = static_cast<uint8_t>(v >> 8);
+    out[o++] = static_cast<uint8_t>(v);
   }
-  std::vector<uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  uint32_t bits = 0;
-  int held = 0;
-  for (size_t i = 0; i < symbols; ++i) {
-    bits = (bits << 6) | static_cast<uint32_t>(sextet(text[i]));
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out.push_back(static_cast<uint8_t>(bits >> held));
-      bits &= (1u << held) - 1;
+  // The last group, shortened by its padding.
+  if (i < symbols) {
+    uint32_t v = 0;
+    for (size_t k = i; k < symbols; ++k) {
+      if (value(k) == kInvalid) return Result::failure(describe_invalid(text, k));
+      v = (v << 6) | value(k);
     }
+    const size_t leftover_bits = (symbols - i) * 6 % 8;
+    // What the padding leaves over must be zero (one encoding per byte string).
+    if ((v & ((1u << leftover_bits) - 1)) != 0)
+      return Result::failure(fmt::format("bit residui non nulli alla posizione {}", symbols - 1));
+    v >>= leftover_bits;
+    for (size_t n = (symbols - i) * 6 / 8; n-- > 0;) out[o++] = static_cast<uint8_t>(v >> (8 * n));
   }
-  // What the padding leaves over must be zero (one encoding per byte string).
-  if (bits != 0)
-    return Result::failure(fmt::format("bit residui non nulli alla posizione {}", symbols - 1));
   return out;
 }
 

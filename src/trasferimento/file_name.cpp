@@ -68,7 +68,7 @@ std::string clean_name(std::string_view sent) {
     stem = name.substr(0, dot);
     extension = name.substr(dot);
   }
-  if (is_device_name(std::string_view(name).substr(0, name.find('.')))) stem.insert(0, "_");
+  if (is_device_name(std::string_view(name).substr(0, name.find('.')))) stem = "_" + stem;
   stem.resize(utf8::floor_boundary(stem, kMaxNameBytes - extension.size()));
   return stem + extension;
 }
