@@ -69,12 +69,14 @@ bool cpu_has_avx2() {
 
 // One output row from `f.taps` source rows, 32 bytes at a time: rows are taken
 // in pairs, their bytes interleaved and widened to 16 bits, and multiplied with
-// the pair of weights by madd into 32-bit sums.
+// the pair of weights by madd into 32-bit sums. `Pairs` is the number of row
+// pairs when known at compile time (0: taken from the filter).
+template <uint32_t Pairs>
 __attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t stride,
                                                    uint32_t src_h, const AxisFilter& f, uint32_t y,
                                                    size_t bytes, uint8_t* out) {
   const int16_t* w = &f.weights[size_t{y} * f.taps];
-  const uint32_t pairs = f.taps / 2;
+  const uint32_t pairs = Pairs != 0 ? Pairs : f.taps / 2;
   const uint8_t* rows[kMaxVerticalTaps];
   __m256i pair_weights[kMaxVerticalTaps / 2];
   for (uint32_t q = 0; q < pairs; ++q) {
@@ -94,10 +96,11 @@ __attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t st
       const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q + 1] + i));
       const __m256i lo = _mm256_unpacklo_epi8(va, vb);
       const __m256i hi = _mm256_unpackhi_epi8(va, vb);
-      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), pair_weights[q]));
-      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), pair_weights[q]));
-      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), pair_weights[q]));
-      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), pair_weights[q]));
+      const __m256i wq = pair_weights[q];
+      a0 = _mm256_add_epi32(a0, _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), wq));
+      a1 = _mm256_add_epi32(a1, _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), wq));
+      a2 = _mm256_add_epi32(a2, _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), wq));
+      a3 = _mm256_add_epi32(a3, _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), wq));
     }
     const __m256i p01 =
         _mm256_packs_epi32(_mm256_srai_epi32(a0, kFilterBits), _mm256_srai_epi32(a1, kFilterBits));
@@ -107,49 +110,91 @@ __attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t st
   }
   for (; i < bytes; ++i) {
     int32_t acc = kHalf;
-    for (uint32_t k = 0; k < f.taps; ++k) acc += w[k] * rows[k][i];
+    for (uint32_t k = 0; k < 2 * pairs; ++k) acc += w[k] * rows[k][i];
     out[i] = clamp_byte(acc >> kFilterBits);
   }
 }
 
-// Eight output pixels at a time: lane 0 of the registers works on pixels
-// x..x+3 and lane 1 on x+4..x+7, so the final packs leave them in order. Each
-// 16-byte load holds 4 source pixels; a shuffle pairs them channel by channel
-// as 16-bit values for madd with the precomputed weight pairs.
-__attribute__((target("avx2"))) void horizontal_avx2(const uint8_t* row, const AxisFilter& f,
-                                                     const int32_t* packed, uint32_t groups,
-                                                     uint8_t* out) {
-  const uint32_t quads = f.taps / 4;
-  const uint32_t pairs = f.taps / 2;
+using VerticalPass = void (*)(const uint8_t*, size_t, uint32_t, const AxisFilter&, uint32_t, size_t,
+                              uint8_t*);
+VerticalPass vertical_avx2_for(uint32_t taps) {
+  switch (taps / 2) {
+    case 1:
+      return &vertical_avx2<1>;
+    case 2:
+      return &vertical_avx2<2>;
+    case 3:
+      return &vertical_avx2<3>;
+    case 4:
+      return &vertical_avx2<4>;
+    default:
+      return &vertical_avx2<0>;
+  }
+}
+
+// Output pixels first[j] (lane 0) and first[j + 4] (lane 1) of a group of
+// eight, as 32-bit channel sums shifted back to 8-bit range.
+template <uint32_t Quads>
+__attribute__((target("avx2"), always_inline)) inline __m256i pixel_pair_avx2(
+    const uint8_t* row, const int32_t* first, const int32_t* wg, size_t pixel_stride,
+    uint32_t quads, uint32_t j) {
   const __m256i lo_pair = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
                                            0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
   const __m256i hi_pair =
       _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1, 8, -1, 12, -1,
                        9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
-  const __m256i half = _mm256_set1_epi32(kHalf);
-  for (uint32_t g = 0; g < groups; ++g) {
-    const uint32_t x = g * 8;
-    __m256i acc[4];
-    for (uint32_t j = 0; j < 4; ++j) {
-      const uint8_t* p0 = row + size_t(f.first[x + j]) * 4;
-      const uint8_t* p1 = row + size_t(f.first[x + 4 + j]) * 4;
-      const int32_t* w = packed + (size_t{g * 4 + j} * pairs) * 8;
-      __m256i a = half;
-      for (uint32_t t = 0; t < quads; ++t) {
-        const __m256i v = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16 * t))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * t)), 1);
-        const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t));
-        const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t + 8));
-        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, lo_pair), w01));
-        a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, hi_pair), w23));
-      }
-      acc[j] = _mm256_srai_epi32(a, kFilterBits);
-    }
-    const __m256i p01 = _mm256_packs_epi32(acc[0], acc[1]);
-    const __m256i p23 = _mm256_packs_epi32(acc[2], acc[3]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + size_t{x} * 4),
-                        _mm256_packus_epi16(p01, p23));
+  const uint8_t* p0 = row + size_t(first[j]) * 4;
+  const uint8_t* p1 = row + size_t(first[j + 4]) * 4;
+  const int32_t* w = wg + j * pixel_stride;
+  __m256i a = _mm256_set1_epi32(kHalf);
+  for (uint32_t t = 0; t < (Quads != 0 ? Quads : quads); ++t) {
+    const __m256i v = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 16 * t))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 16 * t)), 1);
+    const __m256i w01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t));
+    const __m256i w23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16 * t + 8));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, lo_pair), w01));
+    a = _mm256_add_epi32(a, _mm256_madd_epi16(_mm256_shuffle_epi8(v, hi_pair), w23));
+  }
+  return _mm256_srai_epi32(a, kFilterBits);
+}
+
+// Eight output pixels at a time: lane 0 of the registers works on pixels
+// x..x+3 and lane 1 on x+4..x+7, so the final packs leave them in order. Each
+// 16-byte load holds 4 source pixels; a shuffle pairs them channel by channel
+// as 16-bit values for madd with the precomputed weight pairs. `Quads` is the
+// number of 4-pixel loads per output pixel when known at compile time.
+template <uint32_t Quads>
+__attribute__((target("avx2"))) void horizontal_avx2(const uint8_t* row, const AxisFilter& f,
+                                                     const int32_t* packed, uint32_t groups,
+                                                     uint8_t* out) {
+  const uint32_t quads = Quads != 0 ? Quads : f.taps / 4;
+  const size_t pixel_stride = size_t{quads} * 16;  // int32 weights per output pixel
+  const int32_t* first = f.first.data();
+  for (uint32_t g = 0; g < groups; ++g, first += 8, out += 32) {
+    const int32_t* wg = packed + size_t{g} * 4 * pixel_stride;
+    const __m256i p01 =
+        _mm256_packs_epi32(pixel_pair_avx2<Quads>(row, first, wg, pixel_stride, quads, 0),
+                           pixel_pair_avx2<Quads>(row, first, wg, pixel_stride, quads, 1));
+    const __m256i p23 =
+        _mm256_packs_epi32(pixel_pair_avx2<Quads>(row, first, wg, pixel_stride, quads, 2),
+                           pixel_pair_avx2<Quads>(row, first, wg, pixel_stride, quads, 3));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_packus_epi16(p01, p23));
+  }
+}
+
+using HorizontalPass = void (*)(const uint8_t*, const AxisFilter&, const int32_t*, uint32_t,
+                                uint8_t*);
+HorizontalPass horizontal_avx2_for(uint32_t taps) {
+  switch (taps / 4) {
+    case 1:
+      return &horizontal_avx2<1>;
+    case 2:
+      return &horizontal_avx2<2>;
+    case 3:
+      return &horizontal_avx2<3>;
+    default:
+      return &horizontal_avx2<0>;
   }
 }
 
@@ -251,10 +296,12 @@ void Downscaler::scale(const uint8_t* src, size_t src_stride, uint32_t src_w, ui
   if (cpu_has_avx2() && rows_.taps <= kMaxVerticalTaps) {
     const uint32_t groups = dst_w / 8;
     const size_t row_bytes = size_t{src_w} * 4;
+    const VerticalPass vertical = vertical_avx2_for(rows_.taps);
+    const HorizontalPass horizontal = horizontal_avx2_for(cols_.taps);
     for (uint32_t y = 0; y < dst_h; ++y) {
       uint8_t* out = dst + size_t{y} * dst_w * 4;
-      vertical_avx2(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
-      horizontal_avx2(row_.data(), cols_, cols_packed_.data(), groups, out);
+      vertical(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
+      horizontal(row_.data(), cols_, cols_packed_.data(), groups, out);
       horizontal_portable(row_.data(), cols_, groups * 8, dst_w, out);
     }
     return;
