@@ -88,6 +88,21 @@ export class Operator {
     );
   }
 
+  /** Calls a test hook of the console: window.veltraConsole[path...](...args). */
+  hook<T = unknown>(path: string, ...args: unknown[]): Promise<T> {
+    return this.page.evaluate(
+      async ([p, a]) => {
+        let target: any = (window as any).veltraConsole;
+        const parts = p.split('.');
+        const name = parts.pop()!;
+        for (const part of parts) target = target[part];
+        const value = await target[name](...a);
+        return value;
+      },
+      [path, args] as const,
+    ) as Promise<T>;
+  }
+
   async stop(): Promise<void> {
     await this.context.close().catch(() => undefined);
     rmSync(this.profile, { recursive: true, force: true });
