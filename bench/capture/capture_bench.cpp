@@ -8,6 +8,7 @@
 #include <xcb/xcb.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "capture/downscale.h"
+#include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
 #include "capture/jpeg_encoder.h"
 #include "platform/screen_grabber.h"
@@ -211,14 +213,12 @@ void BM_EncodeAlone(benchmark::State& state) {
   set_label(state, c);
 }
 
-// The whole frame as the loop does it: grab, scale, encode.
+// The whole frame as the loop does it: grab, then scale and encode band by band.
 void BM_Frame(benchmark::State& state) {
   const Case& c = kCases[state.range(0)];
   const auto t = target(c);
   auto grabber = ScreenGrabber::Create();
-  std::vector<uint8_t> scaled(size_t{t.width} * t.height * 4);
-  Downscaler scaler;
-  JpegEncoder encoder;
+  veltra::capture::FrameEncoder encoder;
   const long pid = server_pid();
   const double server_before = pid ? process_cpu_seconds(pid) : 0;
   for (auto _ : state) {
@@ -227,9 +227,7 @@ void BM_Frame(benchmark::State& state) {
       state.SkipWithError(p.error().c_str());
       break;
     }
-    scaler.scale(p->pixels, p->stride, p->width, p->height, scaled.data(), t.width, t.height);
-    if (!encoder.encode({scaled.data(), t.width, t.height, size_t{t.width} * 4, p->order}))
-      state.SkipWithError("encode");
+    if (!encoder.encode(*p, t)) state.SkipWithError("encode");
   }
   if (pid) {
     state.counters["server_ms"] =
@@ -238,11 +236,64 @@ void BM_Frame(benchmark::State& state) {
   set_label(state, c);
 }
 
-BENCHMARK(BM_Grab)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scale)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScalePortable)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeAlone)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Frame)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+// Scale the whole picture, then encode it: the layout the band-by-band
+// encoder replaces, for comparison.
+void BM_ScaleThenEncode(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const PictureView& src = grabbed(c);
+  const auto t = target(c);
+  std::vector<uint8_t> scaled(size_t{t.width} * t.height * 4);
+  Downscaler scaler;
+  JpegEncoder encoder;
+  for (auto _ : state) {
+    scaler.scale(src.pixels, src.stride, src.width, src.height, scaled.data(), t.width, t.height);
+    if (!encoder.encode({scaled.data(), t.width, t.height, size_t{t.width} * 4, src.order}))
+      state.SkipWithError("encode");
+  }
+  set_label(state, c);
+}
+
+// Scale and encode band by band from a grabbed picture, without the grab.
+void BM_ScaleAndEncode(benchmark::State& state) {
+  const Case& c = kCases[state.range(0)];
+  const PictureView& src = grabbed(c);
+  veltra::capture::FrameEncoder encoder;
+  for (auto _ : state) {
+    if (!encoder.encode(src, target(c))) state.SkipWithError("encode");
+  }
+  set_label(state, c);
+}
+
+// On a shared machine the least time of the repetitions is the steadiest figure.
+double kMin(const std::vector<double>& v) {
+  return *std::min_element(v.begin(), v.end());
+}
+
+BENCHMARK(BM_Grab)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", kMin);
+BENCHMARK(BM_Scale)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
+BENCHMARK(BM_ScalePortable)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
+BENCHMARK(BM_EncodeAlone)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
+BENCHMARK(BM_ScaleThenEncode)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
+BENCHMARK(BM_ScaleAndEncode)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
+BENCHMARK(BM_Frame)
+    ->DenseRange(0, 1)
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("min", kMin);
 
 }  // namespace
 

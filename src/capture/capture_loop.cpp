@@ -3,9 +3,8 @@
 #include <thread>
 #include <vector>
 
-#include "capture/downscale.h"
+#include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
-#include "capture/jpeg_encoder.h"
 #include "common/diag.h"
 
 namespace veltra::capture {
@@ -71,21 +70,13 @@ class FrameStream {
   Status send(const PictureView& captured) {
     const FrameSize size =
         picture_size(captured.width, captured.height, cells_.capture_width.load());
-    PictureView picture = captured;
-    if (size.width != captured.width) {
-      scaled_.resize(size_t{size.width} * size.height * 4);
-      scaler_.scale(captured.pixels, captured.stride, captured.width, captured.height,
-                    scaled_.data(), size.width, size.height);
-      picture = PictureView{scaled_.data(), size.width, size.height, size_t{size.width} * 4,
-                            captured.order};
-    }
     if (!announced_ || size != announced_size_) {
       if (Status s = sink_.send_text(meta_message(size)); !s) return s;
       announced_ = true;
       announced_size_ = size;
       diag::out("[capture] sorgente {}x{}", size.width, size.height);
     }
-    if (Status s = encoder_.encode(picture); !s) return s;
+    if (Status s = encoder_.encode(captured, size); !s) return s;
     // Written straight from the encoder's buffer: the write returns only once
     // the whole message is with the system, so there is nothing left to flush.
     if (Status s = sink_.send_binary(encoder_.bytes()); !s) return s;
@@ -113,9 +104,7 @@ class FrameStream {
 
   bool announced_ = false;
   FrameSize announced_size_;
-  Downscaler scaler_;
-  std::vector<uint8_t> scaled_;
-  JpegEncoder encoder_;
+  FrameEncoder encoder_;
   uint64_t frames_ = 0;
   LoopClock::time_point period_start_;
 };

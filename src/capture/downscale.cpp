@@ -291,15 +291,20 @@ void Downscaler::prepare(uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_
 
 void Downscaler::scale(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h,
                        uint8_t* dst, uint32_t dst_w, uint32_t dst_h) {
-#if VELTRA_HAVE_AVX2_PATH
+  scale_rows(src, src_stride, src_w, src_h, dst_w, dst_h, 0, dst_h, dst, size_t{dst_w} * 4);
+}
+
+void Downscaler::scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h,
+                            uint32_t dst_w, uint32_t dst_h, uint32_t y_begin, uint32_t y_end,
+                            uint8_t* out, size_t out_stride) {
   prepare(src_w, src_h, dst_w, dst_h);
+  const size_t row_bytes = size_t{src_w} * 4;
+#if VELTRA_HAVE_AVX2_PATH
   if (cpu_has_avx2() && rows_.taps <= kMaxVerticalTaps) {
     const uint32_t groups = dst_w / 8;
-    const size_t row_bytes = size_t{src_w} * 4;
     const VerticalPass vertical = vertical_avx2_for(rows_.taps);
     const HorizontalPass horizontal = horizontal_avx2_for(cols_.taps);
-    for (uint32_t y = 0; y < dst_h; ++y) {
-      uint8_t* out = dst + size_t{y} * dst_w * 4;
+    for (uint32_t y = y_begin; y < y_end; ++y, out += out_stride) {
       vertical(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
       horizontal(row_.data(), cols_, cols_packed_.data(), groups, out);
       horizontal_portable(row_.data(), cols_, groups * 8, dst_w, out);
@@ -307,7 +312,10 @@ void Downscaler::scale(const uint8_t* src, size_t src_stride, uint32_t src_w, ui
     return;
   }
 #endif
-  scale_portable(src, src_stride, src_w, src_h, dst, dst_w, dst_h);
+  for (uint32_t y = y_begin; y < y_end; ++y, out += out_stride) {
+    vertical_portable(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
+    horizontal_portable(row_.data(), cols_, 0, dst_w, out);
+  }
 }
 
 void Downscaler::scale_portable(const uint8_t* src, size_t src_stride, uint32_t src_w,

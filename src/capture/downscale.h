@@ -34,6 +34,12 @@ class Downscaler {
   void scale(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h, uint8_t* dst,
              uint32_t dst_w, uint32_t dst_h);
 
+  /// Output rows y_begin..y_end-1 only, row y at out + (y - y_begin) * out_stride:
+  /// a picture can be produced band by band for a consumer that takes it so.
+  void scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h,
+                  uint32_t dst_w, uint32_t dst_h, uint32_t y_begin, uint32_t y_end, uint8_t* out,
+                  size_t out_stride);
+
   /// Same result without SIMD, for tests and for processors without AVX2.
   void scale_portable(const uint8_t* src, size_t src_stride, uint32_t src_w, uint32_t src_h,
                       uint8_t* dst, uint32_t dst_w, uint32_t dst_h);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared before it.
@@ -17,6 +18,8 @@ struct JpegEncoder::Codec {
   jpeg_destination_mgr dest{};
   std::jmp_buf on_error{};
   char message[JMSG_LENGTH_MAX] = {};
+  const uint8_t* band[kJpegBandRows] = {};
+  JSAMPROW band_rows[kJpegBandRows] = {};
   JpegEncoder* owner = nullptr;
 
   static Codec& of(j_common_ptr c) { return *static_cast<Codec*>(c->client_data); }
@@ -61,7 +64,7 @@ struct JpegEncoder::Codec {
   ~Codec() { jpeg_destroy_compress(&cinfo); }
 
   // Returns false with `message` set when libjpeg gave up.
-  bool encode_picture(uint32_t width, uint32_t height, J_COLOR_SPACE in_space, JSAMPARRAY rows) {
+  bool encode_picture(uint32_t width, uint32_t height, J_COLOR_SPACE in_space, RowSource& source) {
     if (setjmp(on_error) != 0) {
       jpeg_abort_compress(&cinfo);
       return false;
@@ -78,8 +81,11 @@ struct JpegEncoder::Codec {
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-      jpeg_write_scanlines(&cinfo, rows + cinfo.next_scanline,
-                           cinfo.image_height - cinfo.next_scanline);
+      const uint32_t count = std::min(kJpegBandRows, cinfo.image_height - cinfo.next_scanline);
+      source.rows(cinfo.next_scanline, count, band);
+      // libjpeg takes non-const row pointers but only reads them.
+      for (uint32_t i = 0; i < count; ++i) band_rows[i] = const_cast<JSAMPROW>(band[i]);
+      jpeg_write_scanlines(&cinfo, band_rows, count);
     }
     jpeg_finish_compress(&cinfo);
     return true;
@@ -93,18 +99,34 @@ JpegEncoder::JpegEncoder(size_t initial_capacity)
 
 JpegEncoder::~JpegEncoder() = default;
 
+namespace {
+
+// Rows of a picture already in memory.
+class PictureRows : public RowSource {
+ public:
+  explicit PictureRows(const platform::PictureView& p) : p_(p) {}
+  void rows(uint32_t first, uint32_t count, const uint8_t** out) override {
+    for (uint32_t i = 0; i < count; ++i) out[i] = p_.pixels + p_.stride * (first + i);
+  }
+
+ private:
+  const platform::PictureView& p_;
+};
+
+}  // namespace
+
 Status JpegEncoder::encode(const platform::PictureView& picture) {
+  PictureRows rows(picture);
+  return encode(picture.width, picture.height, picture.order, rows);
+}
+
+Status JpegEncoder::encode(uint32_t width, uint32_t height, platform::PixelOrder order,
+                           RowSource& source) {
   size_ = 0;
-  if (picture.width == 0 || picture.height == 0)
-    return Status::failure(
-        fmt::format("immagine di {}x{} non codificabile", picture.width, picture.height));
-  rows_.resize(picture.height);
-  for (uint32_t y = 0; y < picture.height; ++y) rows_[y] = picture.pixels + picture.stride * y;
-  const J_COLOR_SPACE space =
-      picture.order == platform::PixelOrder::kBgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
-  // libjpeg takes non-const row pointers but only reads them.
-  auto rows = reinterpret_cast<JSAMPARRAY>(const_cast<uint8_t**>(rows_.data()));
-  if (!codec_->encode_picture(picture.width, picture.height, space, rows)) {
+  if (width == 0 || height == 0)
+    return Status::failure(fmt::format("immagine di {}x{} non codificabile", width, height));
+  const J_COLOR_SPACE space = order == platform::PixelOrder::kBgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
+  if (!codec_->encode_picture(width, height, space, source)) {
     size_ = 0;
     return Status::failure(fmt::format("codifica JPEG fallita: {}", codec_->message));
   }

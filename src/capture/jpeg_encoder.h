@@ -14,6 +14,18 @@ namespace veltra::capture {
 inline constexpr int kJpegQuality = 85;
 inline constexpr size_t kJpegInitialCapacity = 256 * 1024;
 
+inline constexpr uint32_t kJpegBandRows = 16;
+
+/// Hands the encoder its picture a band of rows at a time, top to bottom, so
+/// that a picture being produced (scaled) need never exist whole in memory.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  /// Fills `out` with pointers to rows first..first+count-1 (count at most
+  /// kJpegBandRows), 4 bytes per pixel; they stay valid until the next call.
+  virtual void rows(uint32_t first, uint32_t count, const uint8_t** out) = 0;
+};
+
 /// Baseline JFIF encoder: quality 85 with the standard quantisation tables
 /// scaled by the usual quality rule, the standard Huffman tables, and all three
 /// components at full resolution (4:4:4). The fourth byte of each pixel is
@@ -30,6 +42,8 @@ class JpegEncoder {
   /// next call; on failure the encoder's description (for example for a side of
   /// 0 or above 65500 pixels), and bytes() is empty.
   Status encode(const platform::PictureView& picture);
+  /// The same for a picture of width x height that `source` supplies.
+  Status encode(uint32_t width, uint32_t height, platform::PixelOrder order, RowSource& source);
   std::span<const uint8_t> bytes() const { return {buffer_.data(), size_}; }
   /// Bytes reserved for the output (for tests of the buffer's reuse).
   size_t capacity() const { return buffer_.size(); }
@@ -40,7 +54,6 @@ class JpegEncoder {
   std::unique_ptr<Codec> codec_;
   std::vector<uint8_t> buffer_;
   size_t size_ = 0;
-  std::vector<const uint8_t*> rows_;
 };
 
 }  // namespace veltra::capture

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "capture/downscale.h"
+#include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
 #include "capture/jpeg_encoder.h"
 #include "jpeg_decode.h"
@@ -248,6 +249,32 @@ TEST(CaptureJpegEncoder, RefusesSizesTheFormatCannotHoldAndRecovers) {
   // The encoder still works after a failure.
   ASSERT_TRUE(encoder.encode(PictureView{row.data(), 100, 1, row.size(), PixelOrder::kBgrx}));
   EXPECT_TRUE(testing::decode_jpeg(encoder.bytes()).has_value());
+}
+
+// Scaling band by band for the encoder gives the very file that scaling the
+// whole picture first would give; a picture that needs no scaling goes as is.
+TEST(CaptureFrameEncoder, ScalesBandByBandIntoTheSameFile) {
+  const uint32_t w = 1366, h = 771;  // 771: the last band is a partial one
+  const auto src = random_pixels(h, size_t{w} * 4, 3);
+  const PictureView captured{src.data(), w, h, size_t{w} * 4, PixelOrder::kBgrx};
+  const FrameSize size = picture_size(w, h, 1000);
+  std::vector<uint8_t> scaled(size_t{size.width} * size.height * 4);
+  Downscaler().scale(src.data(), captured.stride, w, h, scaled.data(), size.width, size.height);
+  JpegEncoder whole;
+  ASSERT_TRUE(whole.encode(PictureView{scaled.data(), size.width, size.height,
+                                       size_t{size.width} * 4, PixelOrder::kBgrx}));
+
+  FrameEncoder frames;
+  for (int round = 0; round < 2; ++round) {  // buffers reused
+    ASSERT_TRUE(frames.encode(captured, size));
+    EXPECT_TRUE(std::equal(frames.bytes().begin(), frames.bytes().end(), whole.bytes().begin(),
+                           whole.bytes().end()));
+  }
+  ASSERT_TRUE(frames.encode(captured, FrameSize{w, h}));
+  const auto d = testing::decode_jpeg(frames.bytes());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_EQ(d->width, w);
+  EXPECT_EQ(d->height, h);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "capture/downscale.h"
+#include "capture/frame_size.h"
+#include "capture/jpeg_encoder.h"
+#include "common/expected.h"
+#include "platform/screen_grabber.h"
+
+namespace veltra::capture {
+
+/// Turns a captured picture into the JPEG that is sent: scaled down to the
+/// picture size when that is smaller, then encoded. Scaling runs band by band
+/// as the encoder asks for rows, so the scaled picture never leaves the cache.
+/// Keeps its buffers from one picture to the next. One thread at a time.
+class FrameEncoder {
+ public:
+  /// `size` is the picture size (never larger than the captured one).
+  Status encode(const platform::PictureView& captured, FrameSize size);
+  /// The JPEG of the last successful encode().
+  std::span<const uint8_t> bytes() const { return jpeg_.bytes(); }
+
+ private:
+  Downscaler scaler_;
+  JpegEncoder jpeg_;
+  std::vector<uint8_t> band_;
+};
+
+}  // namespace veltra::capture
