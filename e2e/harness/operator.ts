@@ -36,6 +36,9 @@ export class Operator {
     await context.grantPermissions(['camera', 'microphone', 'clipboard-read', 'clipboard-write'], { origin: SIGNALING_ORIGIN });
     const page = context.pages()[0] ?? (await context.newPage());
     await page.goto(`${SIGNALING_ORIGIN}/`);
+    // A video area of fixed size: the console's own capture request (sent when the
+    // channel opens and when the area resizes) then stays the same all along.
+    await page.addStyleTag({ content: '#remote { width: 640px !important; height: 360px !important; }' });
     return new Operator(context, page, profile);
   }
 

@@ -15,8 +15,10 @@ export const TEST_BROWSER_ARGS = [
  * automatic screen choice hang; the operator's side gathers the loopback
  * candidates, which is enough for ICE.)
  */
-export function startHostForSession(o: HostOptions): Promise<Host> {
-  return Host.start({ ...o, browserArgs: [...TEST_BROWSER_ARGS, ...(o.browserArgs ?? [])] });
+export function startHostForSession(o: HostOptions & { picker?: boolean }): Promise<Host> {
+  // With `picker`, the real screen picker opens and waits for a person.
+  const flags = o.picker ? TEST_BROWSER_ARGS.filter((a) => !a.startsWith('--auto-select-desktop-capture-source')) : TEST_BROWSER_ARGS;
+  return Host.start({ ...o, browserArgs: [...flags, ...(o.browserArgs ?? [])] });
 }
 
 export interface PageStatus {

@@ -1,0 +1,148 @@
+import { spawnSync } from 'node:child_process';
+import { afterAll, beforeAll, describe, expect, test } from 'vitest';
+import { Operator } from './harness/operator';
+import { sleep, until } from './harness/processes';
+import { credentials, logText, startHostForSession, waitLog, waitStatus } from './harness/session';
+import { Signaling } from './harness/signaling';
+import { XServer } from './harness/xserver';
+import type { Host } from './harness/host';
+
+const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
+
+let x: XServer;
+let signaling: Signaling;
+
+beforeAll(async () => {
+  x = await XServer.start('1920x1080x24');
+  // A coloured desktop, so the video can be checked pixel by pixel.
+  spawnSync('xsetroot', ['-solid', '#d02040'], { env: { ...process.env, DISPLAY: x.display } });
+  signaling = await Signaling.start();
+});
+afterAll(async () => {
+  await signaling?.stop();
+  await x?.stop();
+});
+
+async function startSession(compat: boolean): Promise<{ host: Host; operator: Operator; room: string; pin: string }> {
+  const host = await startHostForSession({ display: x.display });
+  const page = host.page!;
+  if (compat) {
+    await page.click('summary');
+    await page.click('#compat-capture');
+  }
+  await page.click('#start');
+  await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
+  const { room, pin } = await credentials(page);
+  const operator = await Operator.start();
+  await operator.join(room, pin);
+  await waitStatus(page, CONNECTED, 'ok');
+  return { host, operator, room, pin };
+}
+
+/** Waits until the operator's video shows the desktop colour in its top-left area. */
+async function expectDesktopInVideo(operator: Operator): Promise<void> {
+  await until(async () => ((await operator.videoSize()).w > 0 ? true : undefined), 'operator video', 20_000);
+  let last: number[] = [];
+  await until(
+    async () => {
+      last = await operator.videoPixel(0.05, 0.05);
+      const [r, g, b] = last;
+      return Math.abs(r - 0xd0) < 40 && Math.abs(g - 0x20) < 40 && Math.abs(b - 0x40) < 40 ? true : undefined;
+    },
+    'desktop colour in the video',
+    20_000,
+  ).catch(() => {
+    throw new Error(`video pixel ${JSON.stringify(last)} is not the desktop colour`);
+  });
+}
+
+describe('screen to operator', () => {
+  test('native path: the operator sees the screen, width requests reach the track, a rejoin needs no new pick', async () => {
+    const { host, operator, room, pin } = await startSession(false);
+    try {
+      const page = host.page!;
+      await waitLog(page, 'schermo condiviso: ');
+      await waitLog(page, 'cattura nativa 1920x1080 @');
+      await host.proc.waitForLine((l) => l === '[input] spazio coordinate: 1920x1080 @ (0,0)');
+      await expectDesktopInVideo(operator);
+
+      await operator.send('input', { k: 'cfg', mode: 'fit', w: 1000 });
+      await operator.send('input', { k: 'cfg', mode: 'fit', w: 1000 });
+      await waitLog(page, 'risoluzione nativa -> 1000x');
+      await operator.send('input', { k: 'cfg', mode: 'fit', w: 1000 });
+      const log = await logText(page);
+      expect(log.split('risoluzione nativa -> 1000x').length - 1).toBe(1);
+
+      // Telemetry: the first sample has no rate yet, the next one has.
+      const first = operator.hook<any>('diagnostica.nextStats', 10_000);
+      await operator.hook('diagnostica.setDiag', true);
+      const s1 = await first;
+      expect(s1).toMatchObject({ k: 'stats', sent: null, percorso: 'nativa', motivoPercorso: null });
+      const s2 = await operator.hook<any>('diagnostica.nextStats', 10_000);
+      expect(typeof s2.sent).toBe('number');
+
+      await operator.leave();
+      await waitStatus(page, 'In attesa dell’operatore…');
+      await operator.join(room, pin);
+      await waitStatus(page, CONNECTED, 'ok');
+      await expectDesktopInVideo(operator);
+      expect((await logText(page)).split('schermo condiviso: ').length - 1).toBe(1);
+    } finally {
+      await operator.stop();
+      await host.stop();
+    }
+  });
+
+  test('compatibility mode: the host pipeline streams the screen, no picker, widths reach the host', async () => {
+    const { host, operator } = await startSession(true);
+    try {
+      const page = host.page!;
+      await waitLog(page, 'canale frame aperto');
+      await waitLog(page, 'sorgente 1280x720 @12fps');
+      expect(await logText(page)).not.toContain('cattura nativa');
+      await host.proc.waitForLine((l) => l === '[capture] WebView autorizzata');
+      await host.proc.waitForLine((l) => l === '[capture] condivisione ATTIVA');
+      await expectDesktopInVideo(operator);
+
+      await operator.send('input', { k: 'cfg', mode: 'fit', w: 1024 });
+      await host.proc.waitForLine((l) => l === '[capture] risoluzione: adattata a 1024px');
+      await waitLog(page, 'sorgente 1024x576 @12fps');
+      await operator.send('input', { k: 'cfg', mode: 'native', w: 1024 });
+      await host.proc.waitForLine((l) => l === '[capture] risoluzione: nativa del client');
+      await waitLog(page, 'sorgente 1920x1080 @12fps');
+
+      const stats = operator.hook<any>('diagnostica.nextStats', 10_000);
+      await operator.hook('diagnostica.setDiag', true);
+      expect(await stats).toMatchObject({ percorso: 'jpeg', motivoPercorso: 'modalità compatibile richiesta', monitor: null });
+
+      await page.click('#stop');
+      await waitStatus(page, 'Sessione terminata');
+      await host.proc.waitForLine((l) => l === '[capture] condivisione sospesa');
+    } finally {
+      await operator.stop();
+      await host.stop();
+    }
+  });
+
+  test('a cancelled picker falls back to the host pipeline', async () => {
+    const host = await startHostForSession({ display: x.display, picker: true });
+    try {
+      const page = host.page!;
+      await page.click('#start');
+      // The picker opens inside the client window; Escape dismisses it, as a person would.
+      const env = { ...process.env, DISPLAY: x.display };
+      await until(async () => {
+        spawnSync('xdotool', ['mousemove', '960', '540'], { env });
+        spawnSync('xdotool', ['key', 'Escape'], { env });
+        await sleep(300);
+        return (await logText(page)).includes('cattura nativa non riuscita') || undefined;
+      }, 'picker dismissed', 20_000);
+      await waitStatus(page, ['selezione dello schermo non completata — continuo in modalità compatibile', 'In attesa dell’operatore…'], undefined, 30_000);
+      await waitLog(page, 'cattura nativa non riuscita (annullato)');
+      await waitLog(page, 'canale frame aperto');
+      await waitStatus(page, 'In attesa dell’operatore…');
+    } finally {
+      await host.stop();
+    }
+  });
+});
