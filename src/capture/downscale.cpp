@@ -90,6 +90,10 @@ __attribute__((target("avx2"))) void vertical_avx2(const uint8_t* src, size_t st
   const __m256i half = _mm256_set1_epi32(kHalf);
   size_t i = 0;
   for (; i + 32 <= bytes; i += 32) {
+    if ((i & 63) == 0) {
+      for (uint32_t k = 0; k < 2 * pairs; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + 512), _MM_HINT_T0);
+    }
     __m256i a0 = half, a1 = half, a2 = half, a3 = half;
     for (uint32_t q = 0; q < pairs; ++q) {
       const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[2 * q] + i));
