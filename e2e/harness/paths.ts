@@ -5,6 +5,7 @@ export const BUILD_DIR = resolve(process.env.VELTRA_BUILD_DIR ?? `${ROOT}/build/
 export const HOST_BIN = `${BUILD_DIR}/src/brelvane_helpdesk`;
 export const X_CLOSE_WINDOW = `${BUILD_DIR}/tests/tools/x_close_window`;
 export const X_INPUT_PROBE = `${BUILD_DIR}/tests/tools/x_input_probe`;
+export const X_CLOCK_PAINTER = `${BUILD_DIR}/tests/tools/x_clock_painter`;
 export const CHROMIUM = process.env.VELTRA_CHROMIUM ?? '/usr/bin/chromium';
 export const SIGNALING_PORT = 8787;
 export const SIGNALING_ORIGIN = `http://127.0.0.1:${SIGNALING_PORT}`;

@@ -1,0 +1,156 @@
+// File transfer throughput over loopback WebRTC, 100 MB each way, next to the
+// raw data-channel rate between two browsers measured in the same run.
+import { randomBytes } from 'node:crypto';
+import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { afterAll, beforeAll, test } from 'vitest';
+import { Operator } from '../harness/operator';
+import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
+import { credentials, startHostForSession, waitLog, waitStatus } from '../harness/session';
+import { Signaling } from '../harness/signaling';
+import { XServer } from '../harness/xserver';
+
+const SIZE = 100 * 1000 * 1000;
+const MB = 1024 * 1024;
+let x: XServer;
+let signaling: Signaling;
+
+beforeAll(async () => {
+  x = await XServer.start();
+  signaling = await Signaling.start();
+});
+afterAll(async () => {
+  await signaling?.stop();
+  await x?.stop();
+});
+
+/** Raw rate: 16 KiB messages between two separate headless browsers, same pause rule as the page. */
+async function rawRate(): Promise<number> {
+  const dirs = [mkdtempSync(join(tmpdir(), 'raw-a-')), mkdtempSync(join(tmpdir(), 'raw-b-'))];
+  const contexts = await Promise.all(
+    dirs.map((d) =>
+      chromium.launchPersistentContext(d, { executablePath: CHROMIUM, headless: true, chromiumSandbox: false, args: ['--allow-loopback-in-peer-connection'] }),
+    ),
+  );
+  try {
+    const [a, b] = await Promise.all(
+      contexts.map(async (c) => {
+        await c.grantPermissions(['camera', 'microphone'], { origin: SIGNALING_ORIGIN });
+        const p = c.pages()[0] ?? (await c.newPage());
+        await p.goto(`${SIGNALING_ORIGIN}/`);
+        return p;
+      }),
+    );
+    const setup = `window.pc = new RTCPeerConnection(); window.cands = []; pc.onicecandidate = (e) => e.candidate && cands.push(e.candidate.toJSON());`;
+    await a.evaluate(setup);
+    await b.evaluate(setup);
+    const offer = await a.evaluate(async () => {
+      const w = window as any;
+      w.dc = w.pc.createDataChannel('raw', { ordered: true });
+      w.dc.bufferedAmountLowThreshold = 262144;
+      await w.pc.setLocalDescription(await w.pc.createOffer());
+      await new Promise((r) => setTimeout(r, 500));
+      return w.pc.localDescription.toJSON();
+    });
+    const answer = await b.evaluate(async (o) => {
+      const w = window as any;
+      w.got = 0;
+      // Seconds from the first message to the last, measured by the receiver.
+      w.done = new Promise((resolve) => {
+        w.pc.ondatachannel = (e: RTCDataChannelEvent) => {
+          e.channel.binaryType = 'arraybuffer';
+          e.channel.onmessage = (m: MessageEvent) => {
+            if (w.got === 0) w.first = performance.now();
+            w.got += (m.data as ArrayBuffer).byteLength;
+            if (w.got >= w.expected) resolve((performance.now() - w.first) / 1000);
+          };
+        };
+      });
+      await w.pc.setRemoteDescription(o);
+      await w.pc.setLocalDescription(await w.pc.createAnswer());
+      await new Promise((r) => setTimeout(r, 500));
+      return w.pc.localDescription.toJSON();
+    }, offer);
+    const [ca, cb] = await Promise.all([a.evaluate(() => (window as any).cands), b.evaluate(() => (window as any).cands)]);
+    await a.evaluate(async ([ans, cs]) => {
+      const w = window as any;
+      await w.pc.setRemoteDescription(ans);
+      for (const c of cs as RTCIceCandidateInit[]) await w.pc.addIceCandidate(c);
+      await new Promise((r) => (w.dc.readyState === 'open' ? r(null) : (w.dc.onopen = r)));
+    }, [answer, cb] as const);
+    await b.evaluate(async (cs) => {
+      for (const c of cs as RTCIceCandidateInit[]) await (window as any).pc.addIceCandidate(c);
+    }, ca);
+    await b.evaluate((n) => ((window as any).expected = n), SIZE);
+    await a.evaluate(async (n) => {
+      const w = window as any;
+      const piece = new Uint8Array(16384);
+      crypto.getRandomValues(piece);
+      for (let sent = 0; sent < n; sent += piece.length) {
+        if (w.dc.bufferedAmount >= 1048576) await new Promise((r) => w.dc.addEventListener('bufferedamountlow', r, { once: true }));
+        w.dc.send(piece.subarray(0, Math.min(piece.length, n - sent)));
+      }
+    }, SIZE);
+    const elapsed = (await b.evaluate(() => (window as any).done)) as number;
+    return SIZE / MB / elapsed;
+  } finally {
+    await Promise.all(contexts.map((c) => c.close()));
+    for (const d of dirs) rmSync(d, { recursive: true, force: true });
+  }
+}
+
+test('100 MB each way', async () => {
+  const raw = await rawRate();
+  const host = await startHostForSession({ display: x.display });
+  const operator = await Operator.start();
+  try {
+    const page = host.page!;
+    await page.click('#start');
+    await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
+    const { room, pin } = await credentials(page);
+    await operator.join(room, pin);
+    await waitStatus(page, ['Sessione attiva', 'Operatore connesso'], 'ok');
+    await operator.waitState('file', 'aperto');
+    await page.click('#allowControl');
+    await waitLog(page, 'controllo remoto concesso');
+
+    // Reception: operator → client's Downloads folder.
+    const target = join(host.home, 'Downloads', 'Veltra', 'centomega.bin');
+    const sending = operator.page.evaluate((n) => {
+      const data = new Uint8Array(n);
+      for (let i = 0; i < n; i += 65536) crypto.getRandomValues(data.subarray(i, Math.min(n, i + 65536)));
+      (window as any).t0 = Date.now();
+      return (window as any).veltraConsole.sendFile('centomega.bin', data).then((r: unknown) => ({ r, t0: (window as any).t0 }));
+    }, SIZE);
+    const { t0: sendStart } = (await sending) as { t0: number };
+    await waitLog(page, `file ricevuto: ${target}`, 120_000);
+    const receiveSeconds = (Date.now() - sendStart) / 1000;
+    if (!existsSync(target) || statSync(target).size !== SIZE) throw new Error('received file incomplete');
+
+    // Fetch: the user's file → operator.
+    const local = join(host.home, 'uscita.bin');
+    writeFileSync(local, randomBytes(SIZE));
+    const received = operator.hook<any>('nextReceivedFile', 300_000);
+    await operator.hook('askFile');
+    await page.waitForSelector('#file-ask:not([hidden])');
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#file-pick');
+    await (await chooser).setFiles(local);
+    await operator.hook('nextFileOffer', 10_000);
+    const f0 = Date.now();
+    await operator.hook('acceptFile');
+    const outcome = await received;
+    const fetchSeconds = (Date.now() - f0) / 1000;
+    if (outcome?.esito !== 'ok') throw new Error(`fetch failed: ${JSON.stringify(outcome)}`);
+
+    const mib = SIZE / MB;
+    console.log(`raw data channel, two browsers, 16 KiB messages: ${raw.toFixed(1)} MiB/s`);
+    console.log(`reception 100 MB (operator → Downloads): ${receiveSeconds.toFixed(1)} s, ${(mib / receiveSeconds).toFixed(1)} MiB/s = ${(mib / receiveSeconds / raw).toFixed(2)}× raw`);
+    console.log(`fetch 100 MB (user's file → operator): ${fetchSeconds.toFixed(1)} s, ${(mib / fetchSeconds).toFixed(1)} MiB/s = ${(mib / fetchSeconds / raw).toFixed(2)}× raw`);
+  } finally {
+    await operator.stop();
+    await host.stop();
+  }
+});
