@@ -112,8 +112,10 @@ class FrameStream {
 }  // namespace
 
 LoopClock& LoopClock::steady() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: consumer threads are never joined and may still pace
+  // themselves while the process runs its exit handlers.
+  static SteadyClock* const clock = new SteadyClock;
+  return *clock;
 }
 
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
