@@ -112,6 +112,8 @@ std::string serve(net::io_context& io, tcp::socket socket, const ConsumerContext
   const std::string_view target(req.target().data(), req.target().size());
   if (!check_handshake(origin_header, target, ctx.token)) {
     net::write(ws.next_layer(), net::buffer(kForbiddenAnswer.data(), kForbiddenAnswer.size()), ec);
+    error_code ignored_shutdown;  // end our side cleanly so the answer is not cut short
+    ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored_shutdown);
     return ec ? fmt::format("rifiutato con 403 (risposta non scritta: {})", ec.message())
               : std::string("rifiutato con 403: origine o token non validi");
   }
