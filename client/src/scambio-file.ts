@@ -31,6 +31,7 @@
 import { errorText } from './ui';
 import {
   base64Da,
+  BLOCCO_LETTURA,
   comeNumero,
   DIMENSIONE_PEZZO,
   descriviByte,
@@ -404,12 +405,22 @@ export class ScambioFile {
         throw new Error(MOTIVO_CANALE_CHIUSO);
       }
     };
+    // The file is read a block of pieces at a time: one read per 16 KiB piece
+    // costs more than sending it and would hold the transfer well below the
+    // channel's rate. What goes on the wire is the same 16 KiB pieces.
+    let blocco = new ArrayBuffer(0);
+    let inizioBlocco = 0;
     try {
       for (let posizione = 0; posizione < file.size; posizione += DIMENSIONE_PEZZO) {
         verifica();
         await attendiSpazio(canale, rec.fine.signal);
-        const pezzo = await file.slice(posizione, posizione + DIMENSIONE_PEZZO).arrayBuffer();
-        verifica();
+        if (posizione >= inizioBlocco + blocco.byteLength) {
+          inizioBlocco = posizione;
+          blocco = await file.slice(posizione, posizione + BLOCCO_LETTURA).arrayBuffer();
+          verifica();
+        }
+        const da = posizione - inizioBlocco;
+        const pezzo = blocco.slice(da, da + DIMENSIONE_PEZZO);
         canale.send(pezzo);
         rec.inviati += pezzo.byteLength;
       }

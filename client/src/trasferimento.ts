@@ -18,6 +18,9 @@ export const SOGLIA_PAUSA = 1_048_576;
 /** Buffered-amount-low threshold of the `file` channel: sending resumes once drained to it. */
 export const SOGLIA_RIPRESA = 262_144;
 
+/** Bytes of the user's file read at a time while sending it (a whole number of pieces). */
+export const BLOCCO_LETTURA = 64 * DIMENSIONE_PEZZO;
+
 /** Bytes turned into encoder input per step when Base64 is built without the native encoder. */
 export const BLOCCO_BASE64 = 0x8000;
 

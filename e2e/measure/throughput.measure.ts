@@ -128,6 +128,9 @@ test('100 MB each way', async () => {
     await waitLog(page, `file ricevuto: ${target}`, 120_000);
     const receiveSeconds = (Date.now() - sendStart) / 1000;
     if (!existsSync(target) || statSync(target).size !== SIZE) throw new Error('received file incomplete');
+    const mib = SIZE / MB;
+    console.log(`raw data channel, two browsers, 16 KiB messages: ${raw.toFixed(1)} MiB/s`);
+    console.log(`reception 100 MB (operator → Downloads): ${receiveSeconds.toFixed(1)} s, ${(mib / receiveSeconds).toFixed(1)} MiB/s = ${(mib / receiveSeconds / raw).toFixed(2)}× raw`);
 
     // Fetch: the user's file → operator.
     const local = join(host.home, 'uscita.bin');
@@ -135,9 +138,13 @@ test('100 MB each way', async () => {
     const received = operator.hook<any>('nextReceivedFile', 300_000);
     await operator.hook('askFile');
     await page.waitForSelector('#file-ask:not([hidden])');
-    const chooser = page.waitForEvent('filechooser');
-    await page.click('#file-pick');
-    await (await chooser).setFiles(local);
+    // The picker's own transfer is limited to 50 MB over a remote connection:
+    // hand the path to the file input directly, as the picker would.
+    const cdp = await page.context().newCDPSession(page);
+    const { root } = await cdp.send('DOM.getDocument');
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector: '#file-input' });
+    await cdp.send('DOM.setFileInputFiles', { nodeId, files: [local] });
+    await cdp.detach();
     await operator.hook('nextFileOffer', 10_000);
     const f0 = Date.now();
     await operator.hook('acceptFile');
@@ -145,9 +152,6 @@ test('100 MB each way', async () => {
     const fetchSeconds = (Date.now() - f0) / 1000;
     if (outcome?.esito !== 'ok') throw new Error(`fetch failed: ${JSON.stringify(outcome)}`);
 
-    const mib = SIZE / MB;
-    console.log(`raw data channel, two browsers, 16 KiB messages: ${raw.toFixed(1)} MiB/s`);
-    console.log(`reception 100 MB (operator → Downloads): ${receiveSeconds.toFixed(1)} s, ${(mib / receiveSeconds).toFixed(1)} MiB/s = ${(mib / receiveSeconds / raw).toFixed(2)}× raw`);
     console.log(`fetch 100 MB (user's file → operator): ${fetchSeconds.toFixed(1)} s, ${(mib / fetchSeconds).toFixed(1)} MiB/s = ${(mib / fetchSeconds / raw).toFixed(2)}× raw`);
   } finally {
     await operator.stop();
