@@ -1,6 +1,8 @@
 // The X11 injector on two monitors: a headless Xorg with the dummy driver,
-// a 1280x1024 monitor left of the 1920x1080 primary one. X has no negative
-// root coordinates: the left monitor starts at 0 and the primary at 1280.
+// a 1280x1024 monitor left of the 1920x1080 primary one. Positions are desktop
+// coordinates (the primary at 0,0, the left monitor at x = -1280); X has no
+// negative root coordinates, so on the root window the left monitor starts at
+// 0 and the primary at 1280.
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ TEST(X11InjectorTwoMonitors, PrimaryScreenAndMappingOntoEitherMonitor) {
 
     auto primary = injector.primary_screen();
     ASSERT_TRUE(primary) << primary.error();
-    EXPECT_EQ(primary->left, 1280);
+    EXPECT_EQ(primary->left, 0);
     EXPECT_EQ(primary->top, 0);
     EXPECT_EQ(primary->width, 1920);
     EXPECT_EQ(primary->height, 1080);
@@ -45,11 +47,12 @@ TEST(X11InjectorTwoMonitors, PrimaryScreenAndMappingOntoEitherMonitor) {
       std::pair<int, int> pixel;
     };
     const Case cases[] = {
-        {{1280, 0, 1920, 1080}, 0.0, 0.0, {1280, 0}},
-        {{1280, 0, 1920, 1080}, 1.0, 1.0, {3199, 1079}},
-        {{1280, 0, 1920, 1080}, 2.0, -1.0, {3199, 0}},
-        {{0, 0, 1280, 1024}, 1.0, 1.0, {1279, 1023}},
-        {{0, 0, 1280, 1024}, 0.5, 0.5, {640, 512}},  // 639.5 and 511.5 round up
+        {{0, 0, 1920, 1080}, 0.0, 0.0, {1280, 0}},
+        {{0, 0, 1920, 1080}, 1.0, 1.0, {3199, 1079}},
+        {{0, 0, 1920, 1080}, 2.0, -1.0, {3199, 0}},
+        {{-1280, 0, 1280, 1024}, 0.0, 0.0, {0, 0}},
+        {{-1280, 0, 1280, 1024}, 1.0, 1.0, {1279, 1023}},
+        {{-1280, 0, 1280, 1024}, 0.5, 0.5, {640, 512}},  // offsets 639.5 and 511.5 round up
     };
     for (const auto& c : cases) {
       ASSERT_TRUE(input::carry_out(ev::Move{c.x, c.y}, injector, c.space));

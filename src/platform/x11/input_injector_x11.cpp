@@ -1,6 +1,9 @@
 // Input injection on X11 through the XTEST extension.
 //
-// Pointer moves are absolute on the root window. Keys are asked for as Windows
+// Positions are desktop coordinates, as the monitor list gives them: the
+// primary monitor's top-left corner is (0,0), so a monitor left of it has a
+// negative x. Pointer moves are absolute on the root window, at the desktop
+// position plus the primary monitor's root origin. Keys are asked for as Windows
 // virtual-key codes or characters and pressed as the keycodes that give the
 // matching key symbols on the current core keyboard mapping. A symbol that the
 // mapping lacks (a character of another language, a key the layout has not)
@@ -14,8 +17,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <limits>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -24,6 +30,7 @@
 #include "platform/input_injector.h"
 #include "platform/x11/input_keymap_x11.h"
 #include "platform/x11/input_keysyms_x11.h"
+#include "platform/x11/randr_layout.h"
 
 namespace veltra::platform {
 namespace {
@@ -75,6 +82,7 @@ class X11InputInjector final : public InputInjector {
  public:
   X11InputInjector(Connection connection, const xcb_screen_t& screen)
       : c_(std::move(connection)),
+        screen_(screen),
         root_(screen.root),
         root_width_(screen.width_in_pixels),
         root_height_(screen.height_in_pixels) {}
@@ -107,14 +115,31 @@ class X11InputInjector final : public InputInjector {
   Expected<ScreenRect> primary_screen() override {
     using R = Expected<ScreenRect>;
     if (broken()) return R::failure(kBroken);
-    if (auto rect = primary_monitor()) return *rect;
-    return ScreenRect{0, 0, root_width_, root_height_};
+    auto layout = x11::read_layout(c_.get(), screen_);
+    if (!layout) return R::failure(layout.error());
+    remember_origin(*layout);
+    // The primary monitor, else the first one.
+    const x11::RandrMonitor* chosen =
+        layout->monitors.empty() ? nullptr : &layout->monitors.front();
+    for (const auto& m : layout->monitors) {
+      if (m.primary) {
+        chosen = &m;
+        break;
+      }
+    }
+    if (chosen == nullptr) return ScreenRect{0, 0, root_width_, root_height_};
+    return ScreenRect{chosen->root_x - layout->origin_x, chosen->root_y - layout->origin_y,
+                      static_cast<int32_t>(chosen->width), static_cast<int32_t>(chosen->height)};
   }
 
   Status move_to(int32_t x, int32_t y) override {
     if (broken()) return Status::failure(kBroken);
-    std::vector<xcb_void_cookie_t> pending{xcb_test_fake_input_checked(
-        c_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, to_int16(x), to_int16(y), 0)};
+    refresh_origin();
+    const int64_t root_x = int64_t{x} + origin_x_;
+    const int64_t root_y = int64_t{y} + origin_y_;
+    std::vector<xcb_void_cookie_t> pending{
+        xcb_test_fake_input_checked(c_.get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_,
+                                    to_int16(clamp32(root_x)), to_int16(clamp32(root_y)), 0)};
     return check(pending);
   }
 
@@ -301,33 +326,33 @@ class X11InputInjector final : public InputInjector {
     if (changed) (void)load_keyboard_map();
   }
 
-  // The primary monitor, else the first one, as RandR 1.5 lists them.
-  std::optional<ScreenRect> primary_monitor() {
-    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c_.get(), &xcb_randr_id);
-    if (!ext || !ext->present) return std::nullopt;
-    Reply<xcb_randr_query_version_reply_t> version(
-        xcb_randr_query_version_reply(c_.get(), xcb_randr_query_version(c_.get(), 1, 5), nullptr));
-    if (!version || version->major_version < 1 ||
-        (version->major_version == 1 && version->minor_version < 5))
-      return std::nullopt;
-    Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
-        c_.get(), xcb_randr_get_monitors(c_.get(), root_, 1), nullptr));
-    if (!monitors) return std::nullopt;
-    std::optional<ScreenRect> first;
-    for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
-         xcb_randr_monitor_info_next(&it)) {
-      const ScreenRect rect{it.data->x, it.data->y, it.data->width, it.data->height};
-      if (it.data->primary) return rect;
-      if (!first) first = rect;
-    }
-    return first;
+  static int32_t clamp32(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+  }
+
+  void remember_origin(const x11::DesktopLayout& layout) {
+    origin_x_ = layout.origin_x;
+    origin_y_ = layout.origin_y;
+    origin_read_ = Clock::now();
+  }
+
+  // The layout changes rarely; it is read again at most once a second so a
+  // stream of moves costs no extra round trips.
+  void refresh_origin() {
+    if (origin_read_ && Clock::now() - *origin_read_ < std::chrono::seconds(1)) return;
+    if (auto layout = x11::read_layout(c_.get(), screen_)) remember_origin(*layout);
   }
 
   Connection c_;
+  xcb_screen_t screen_;
   xcb_window_t root_;
   int32_t root_width_;
   int32_t root_height_;
   KeyboardMap map_;
+  int32_t origin_x_ = 0;
+  int32_t origin_y_ = 0;
+  std::optional<Clock::time_point> origin_read_;
   SpareKeycodes spare_;
   std::set<uint8_t> held_keys_;
   std::set<uint8_t> held_buttons_;

@@ -7,26 +7,29 @@
 namespace veltra::platform::x11 {
 namespace {
 
-DesktopLayout whole_screen(const Display& display) {
+DesktopLayout whole_screen(const xcb_screen_t& screen) {
   DesktopLayout layout;
-  layout.monitors.push_back(RandrMonitor{XCB_ATOM_NONE, 0, 0, display.screen->width_in_pixels,
-                                         display.screen->height_in_pixels, true, XCB_NONE});
+  layout.monitors.push_back(RandrMonitor{XCB_ATOM_NONE, 0, 0, screen.width_in_pixels,
+                                         screen.height_in_pixels, true, XCB_NONE});
   return layout;
 }
 
 }  // namespace
 
 Expected<DesktopLayout> read_layout(const Display& display) {
-  xcb_connection_t* c = display.get();
+  return read_layout(display.get(), *display.screen);
+}
+
+Expected<DesktopLayout> read_layout(xcb_connection_t* c, const xcb_screen_t& screen) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_randr_id);
   if (ext == nullptr || !ext->present) {
     if (xcb_connection_has_error(c) != 0)
       return Expected<DesktopLayout>::failure(x_error_text(c, nullptr));
-    return whole_screen(display);
+    return whole_screen(screen);
   }
   // Both requests go out before either reply is awaited: one round trip.
   const auto version_cookie = xcb_randr_query_version(c, 1, 5);
-  const auto monitors_cookie = xcb_randr_get_monitors(c, display.root(), 1);
+  const auto monitors_cookie = xcb_randr_get_monitors(c, screen.root, 1);
   xcb_generic_error_t* raw_error = nullptr;
   XcbReply<xcb_randr_query_version_reply_t> version(
       xcb_randr_query_version_reply(c, version_cookie, &raw_error));
@@ -37,7 +40,7 @@ Expected<DesktopLayout> read_layout(const Display& display) {
   XcbReply<xcb_generic_error_t> error(raw_error);
   if (!version) return Expected<DesktopLayout>::failure(x_error_text(c, version_error.get()));
   if (version->major_version < 1 || (version->major_version == 1 && version->minor_version < 5))
-    return whole_screen(display);
+    return whole_screen(screen);
   if (!reply) return Expected<DesktopLayout>::failure(x_error_text(c, error.get()));
 
   DesktopLayout layout;

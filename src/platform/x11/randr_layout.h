@@ -35,6 +35,8 @@ struct DesktopLayout {
 /// Reads the active monitors (RRGetMonitors). Without RandR 1.5 the whole
 /// screen is one primary monitor. Error text when the query fails.
 Expected<DesktopLayout> read_layout(const Display& display);
+/// The same on a connection of the caller's and its screen.
+Expected<DesktopLayout> read_layout(xcb_connection_t* c, const xcb_screen_t& screen);
 
 /// The EDID monitor name of an output: empty when the output has no EDID or
 /// the EDID names no monitor; nothing when the property cannot be read.
