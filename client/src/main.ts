@@ -10,6 +10,7 @@ import { ConnessionePeer } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
 import { newCredentials, type Credentials } from './credenziali';
 import { invoke } from './host';
+import { isMessaggio } from './messaggi';
 import { Operatore } from './operatore';
 import { ScambioFile } from './scambio-file';
 import { SorgenteVideo } from './sorgente';
@@ -144,12 +145,6 @@ function connectSignaling(): void {
   });
 }
 
-type Message = Record<string, unknown>;
-
-function isObject(value: unknown): value is Message {
-  return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
-
 async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<void> {
   let msg: unknown;
   try {
@@ -159,7 +154,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
     log('messaggio signaling non valido');
     return;
   }
-  if (!isObject(msg)) return;
+  if (!isMessaggio(msg)) return;
   try {
     switch (msg.t) {
       case 'welcome':
@@ -175,14 +170,14 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         await onPeerJoined();
         break;
       case 'sdp':
-        if (isObject(msg.sdp) && msg.sdp.type === 'answer' && peer.pc) {
+        if (isMessaggio(msg.sdp) && msg.sdp.type === 'answer' && peer.pc) {
           await peer.pc.setRemoteDescription({ type: 'answer', sdp: msg.sdp.sdp as string });
           await peer.flushPendingIce();
           log('answer applicata');
         }
         break;
       case 'ice':
-        if (!isObject(msg.candidate)) break;
+        if (!isMessaggio(msg.candidate)) break;
         if (peer.pc && peer.pc.remoteDescription) await peer.addIceCandidate(msg.candidate as RTCIceCandidateInit);
         else peer.pendingIce.push(msg.candidate as RTCIceCandidateInit);
         break;

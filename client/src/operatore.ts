@@ -20,6 +20,7 @@
  * All of this runs on the page's script thread.
  */
 
+import { leggiMessaggio } from './messaggi';
 import { errorText } from './ui';
 
 export interface DipendenzeOperatore {
@@ -79,16 +80,8 @@ export class Operatore {
 
   /** Handles every message event of the `input` channel. */
   onInputMessage(ev: { data: unknown }): void {
-    if (typeof ev.data !== 'string') return;
-    let msg: unknown;
-    try {
-      msg = JSON.parse(ev.data);
-    } catch {
-      return;
-    }
-    if (typeof msg !== 'object' || msg === null || Array.isArray(msg)) return;
-    const m = msg as Record<string, unknown>;
-    if (typeof m.k !== 'string') return;
+    const m = leggiMessaggio(ev.data);
+    if (m === null || typeof m.k !== 'string') return;
 
     if (m.k === 'cfg') {
       this.deps.applyCaptureConfig(m);

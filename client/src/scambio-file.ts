@@ -28,6 +28,7 @@
  * never cancels a transfer running on its successor. All of this runs on the page's script thread.
  */
 
+import { leggiMessaggio } from './messaggi';
 import { errorText } from './ui';
 import {
   base64Da,
@@ -190,14 +191,8 @@ export class ScambioFile {
       this.accumulaPezzo(ev.data);
       return;
     }
-    let msg: unknown;
-    try {
-      msg = JSON.parse(ev.data);
-    } catch {
-      return;
-    }
-    if (typeof msg !== 'object' || msg === null || Array.isArray(msg)) return;
-    const m = msg as Record<string, unknown>;
+    const m = leggiMessaggio(ev.data);
+    if (m === null) return;
     switch (m.k) {
       case 'off':
         void this.accettaOfferta(m);
