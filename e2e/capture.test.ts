@@ -1,13 +1,10 @@
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Operator } from './harness/operator';
+import type { Operator } from './harness/operator';
 import { sleep, until } from './harness/processes';
-import { credentials, logText, startHostForSession, waitLog, waitStatus } from './harness/session';
+import { CONNECTED, logText, startConnectedSession, startHostForSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
-import type { Host } from './harness/host';
-
-const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
 
 let x: XServer;
 let signaling: Signaling;
@@ -22,22 +19,6 @@ afterAll(async () => {
   await signaling?.stop();
   await x?.stop();
 });
-
-async function startSession(compat: boolean): Promise<{ host: Host; operator: Operator; room: string; pin: string }> {
-  const host = await startHostForSession({ display: x.display });
-  const page = host.page!;
-  if (compat) {
-    await page.click('summary');
-    await page.click('#compat-capture');
-  }
-  await page.click('#start');
-  await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
-  const { room, pin } = await credentials(page);
-  const operator = await Operator.start();
-  await operator.join(room, pin);
-  await waitStatus(page, CONNECTED, 'ok');
-  return { host, operator, room, pin };
-}
 
 /** Waits until the operator's video shows the desktop colour in its top-left area. */
 async function expectDesktopInVideo(operator: Operator): Promise<void> {
@@ -58,7 +39,7 @@ async function expectDesktopInVideo(operator: Operator): Promise<void> {
 
 describe('screen to operator', () => {
   test('native path: the operator sees the screen, width requests reach the track, a rejoin needs no new pick', async () => {
-    const { host, operator, room, pin } = await startSession(false);
+    const { host, operator, room, pin } = await startConnectedSession(x.display);
     try {
       const page = host.page!;
       await waitLog(page, 'schermo condiviso: ');
@@ -94,7 +75,7 @@ describe('screen to operator', () => {
   });
 
   test('compatibility mode: the host pipeline streams the screen, no picker, widths reach the host', async () => {
-    const { host, operator } = await startSession(true);
+    const { host, operator } = await startConnectedSession(x.display, { compat: true });
     try {
       const page = host.page!;
       await waitLog(page, 'canale frame aperto');

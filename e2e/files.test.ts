@@ -3,14 +3,12 @@ import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Operator } from './harness/operator';
+import type { Operator } from './harness/operator';
 import { until } from './harness/processes';
-import { credentials, logText, startHostForSession, waitLog, waitStatus } from './harness/session';
+import { CONNECTED, logText, startConnectedSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
-
-const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
 
 let x: XServer;
 let signaling: Signaling;
@@ -53,12 +51,7 @@ function sendFromOperator(nome: string, bytes: Buffer): Promise<{ esito: string;
 beforeAll(async () => {
   x = await XServer.start();
   signaling = await Signaling.start();
-  host = await startHostForSession({ display: x.display });
-  operator = await Operator.start();
-  await host.page!.click('#start');
-  await waitStatus(host.page!, 'In attesa dell’operatore…');
-  ({ room, pin } = await credentials(host.page!));
-  await connectOperator();
+  ({ host, operator, room, pin } = await startConnectedSession(x.display));
 });
 
 afterAll(async () => {

@@ -1,14 +1,13 @@
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { Operator } from './harness/operator';
+import type { Operator } from './harness/operator';
 import { InputProbe } from './harness/probe';
 import { sleep, until } from './harness/processes';
-import { credentials, startHostForSession, waitLog, waitStatus } from './harness/session';
+import { startConnectedSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
 
-const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
 const SCREEN = { w: 1920, h: 1080 };
 
 let x: XServer;
@@ -31,15 +30,7 @@ beforeAll(async () => {
   signaling = await Signaling.start();
   // The client window sits in the middle of the screen; the probe window in the top-left corner.
   probe = await InputProbe.start(x.display, 0, 0, 600, 180);
-  host = await startHostForSession({ display: x.display });
-  operator = await Operator.start();
-  const page = host.page!;
-  await page.click('#start');
-  await waitStatus(page, 'In attesa dell’operatore…');
-  const { room, pin } = await credentials(page);
-  await operator.join(room, pin);
-  await waitStatus(page, CONNECTED, 'ok');
-  await operator.waitState('input', 'aperto');
+  ({ host, operator } = await startConnectedSession(x.display));
 });
 
 afterAll(async () => {

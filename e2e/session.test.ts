@@ -1,10 +1,8 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { Operator } from './harness/operator';
-import { credentials, startHostForSession, status, waitStatus } from './harness/session';
+import { CONNECTED, credentials, startHostForSession, status, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
-
-const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
 
 let x: XServer;
 let signaling: Signaling;

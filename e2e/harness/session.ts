@@ -1,6 +1,7 @@
 import type { Page } from 'playwright-core';
 import { until } from './processes';
 import { Host, type HostOptions } from './host';
+import { Operator } from './operator';
 
 /** Browser flags the whole-system tests give the host's Chromium. */
 export const TEST_BROWSER_ARGS = [
@@ -66,4 +67,36 @@ export async function waitLog(page: Page, fragment: string, timeoutMs = 20_000):
       throw new Error(`log line "${fragment}" not seen; log:\n${await logText(page)}`);
     },
   );
+}
+
+/** The two statuses of a connected operator; they follow each other closely, in either order. */
+export const CONNECTED = ['Sessione attiva', 'Operatore connesso'];
+
+export interface ConnectedSession {
+  host: Host;
+  operator: Operator;
+  room: string;
+  pin: string;
+}
+
+/**
+ * The host with the test flags, a session started (in compatibility mode when
+ * asked) and an operator joined with the shown code and PIN, its channels open.
+ */
+export async function startConnectedSession(display: string, o: { compat?: boolean } = {}): Promise<ConnectedSession> {
+  const host = await startHostForSession({ display });
+  const page = host.page!;
+  if (o.compat) {
+    await page.click('summary');
+    await page.click('#compat-capture');
+  }
+  await page.click('#start');
+  await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
+  const { room, pin } = await credentials(page);
+  const operator = await Operator.start();
+  await operator.join(room, pin);
+  await waitStatus(page, CONNECTED, 'ok');
+  await operator.waitState('input', 'aperto');
+  await operator.waitState('file', 'aperto');
+  return { host, operator, room, pin };
 }

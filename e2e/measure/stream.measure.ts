@@ -2,10 +2,10 @@
 // with the host's CPU share while it streams (host pipeline). 1920×1080 Xvfb.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
-import { Operator } from '../harness/operator';
+import type { Operator } from '../harness/operator';
 import { X_CLOCK_PAINTER } from '../harness/paths';
 import { Proc, processTree, sleep } from '../harness/processes';
-import { credentials, startHostForSession, waitStatus } from '../harness/session';
+import { startConnectedSession } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
 
@@ -77,19 +77,8 @@ function sampleVideo(operator: Operator, seconds: number): Promise<{ frames: num
 const pct = (a: number[], p: number) => [...a].sort((m, n) => m - n)[Math.min(a.length - 1, Math.floor((p / 100) * a.length))];
 
 async function measure(path: 'nativa' | 'jpeg', width: number): Promise<void> {
-  const host = await startHostForSession({ display: x.display });
-  const operator = await Operator.start();
+  const { host, operator } = await startConnectedSession(x.display, { compat: path === 'jpeg' });
   try {
-    const page = host.page!;
-    if (path === 'jpeg') {
-      await page.click('summary');
-      await page.click('#compat-capture');
-    }
-    await page.click('#start');
-    await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
-    const { room, pin } = await credentials(page);
-    await operator.join(room, pin);
-    await waitStatus(page, ['Sessione attiva', 'Operatore connesso'], 'ok');
     await operator.send('input', { k: 'cfg', mode: width === 0 ? 'native' : 'fit', w: width });
     await sleep(3000);
     const host0 = cpuMs(host.proc.pid, false);

@@ -6,9 +6,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
-import { Operator } from '../harness/operator';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
-import { credentials, startHostForSession, waitLog, waitStatus } from '../harness/session';
+import { startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
 
@@ -103,16 +102,9 @@ async function rawRate(): Promise<number> {
 
 test('100 MB each way', async () => {
   const raw = await rawRate();
-  const host = await startHostForSession({ display: x.display });
-  const operator = await Operator.start();
+  const { host, operator } = await startConnectedSession(x.display);
   try {
     const page = host.page!;
-    await page.click('#start');
-    await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
-    const { room, pin } = await credentials(page);
-    await operator.join(room, pin);
-    await waitStatus(page, ['Sessione attiva', 'Operatore connesso'], 'ok');
-    await operator.waitState('file', 'aperto');
     await page.click('#allowControl');
     await waitLog(page, 'controllo remoto concesso');
 
