@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the host with its tests,
-# then the host tests (under a private Xvfb), the page's unit tests and the
-# whole-system tests (real host, Chromium, signaling server, operator browser).
+# then the host tests (under a private Xvfb; also built with ASan+UBSan and
+# with TSan), the page's unit tests, the signaling server and console tests,
+# and the whole-system tests (real host, Chromium, signaling server, operator
+# browser).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 
 ./scripts/install-deps.sh
-cmake --preset ci >/dev/null
-cmake --build --preset ci
+for preset in ci asan tsan; do
+  echo "== build: $preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
 
 # A private X server for the host tests that talk to X.
 source scripts/lib/xvfb.sh
 start_xvfb 1920x1080x24
 trap stop_xvfb EXIT
 
-echo "== host tests"
-ctest --preset ci --output-on-failure
+for preset in ci asan tsan; do
+  echo "== host tests: $preset"
+  ctest --preset "$preset" --output-on-failure
+done
+stop_xvfb
 
 echo "== page unit tests"
 (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)
@@ -25,6 +33,5 @@ echo "== signaling server and operator console tests"
 node --test tools/
 
 echo "== whole-system tests"
-stop_xvfb
-(cd e2e && VELTRA_BUILD_DIR="$ROOT/build/ci" npx --no-install vitest run)
+(cd e2e && npx --no-install tsc --noEmit -p . && VELTRA_BUILD_DIR="$ROOT/build/ci" npx --no-install vitest run)
 echo "== all tests passed"
