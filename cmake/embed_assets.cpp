@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     }
     if (bytes.empty()) out += "0";
     out += "\n};\n";
-    std::string url = "/" + fs::relative(files[i], root).generic_string();
+    std::string url = "/";
+    url += fs::relative(files[i], root).generic_string();
     table += "    {\"" + url + "\", \"" + mime_for(files[i]) + "\", {kData" + std::to_string(i) + ", " +
              std::to_string(bytes.size()) + "}},\n";
   }
