@@ -13,8 +13,19 @@ export class InputProbe {
     return new InputProbe(proc);
   }
 
+  /** Every reported event but pointer moves. */
   lines(): string[] {
-    return this.proc.stdout.filter((l) => l !== 'ready');
+    return this.proc.stdout.filter((l) => l !== 'ready' && !l.startsWith('motion '));
+  }
+
+  /** Pointer moves over the window: root position and wall-clock arrival (ms). */
+  moves(): { x: number; y: number; ms: number }[] {
+    return this.proc.stdout
+      .filter((l) => l.startsWith('motion '))
+      .map((l) => {
+        const [, x, y, ms] = l.split(' ');
+        return { x: Number(x), y: Number(y), ms: Number(ms) };
+      });
   }
 
   /** Characters typed into the window so far. */

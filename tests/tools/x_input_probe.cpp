@@ -1,9 +1,12 @@
 // Test tool: a plain X window that reports, one line per event on standard
 // output, what reaches it: "press B X Y", "release B X Y" (root coordinates),
-// "down KEYSYM", "up KEYSYM" (hexadecimal) and "char C" for each typed
-// character (UTF-8). Usage: x_input_probe X Y WIDTH HEIGHT. Runs until killed.
+// "down KEYSYM", "up KEYSYM" (hexadecimal), "char C" for each typed character
+// (UTF-8) and "motion X Y MS" for pointer moves over it, MS being the wall
+// clock in milliseconds when the move arrived. Usage: x_input_probe X Y WIDTH
+// HEIGHT. Runs until killed.
 #include <xcb/xcb.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
   const uint32_t values[] = {
       screen->white_pixel, 1 /* override-redirect: stays where it is put */,
       XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_KEY_PRESS |
-          XCB_EVENT_MASK_KEY_RELEASE};
+          XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_POINTER_MOTION};
   xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, static_cast<int16_t>(std::atoi(argv[1])),
                     static_cast<int16_t>(std::atoi(argv[2])), static_cast<uint16_t>(std::atoi(argv[3])),
                     static_cast<uint16_t>(std::atoi(argv[4])), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
@@ -108,6 +111,14 @@ int main(int argc, char** argv) {
         if (press) xcb_set_input_focus(c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
         xcb_flush(c);
         std::printf("%s %d %d %d\n", press ? "press" : "release", b->detail, b->root_x, b->root_y);
+        break;
+      }
+      case XCB_MOTION_NOTIFY: {
+        const auto* m = reinterpret_cast<const xcb_motion_notify_event_t*>(raw);
+        const auto now = std::chrono::duration<double, std::milli>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        std::printf("motion %d %d %.3f\n", m->root_x, m->root_y, now);
         break;
       }
       case XCB_KEY_PRESS:
