@@ -8,6 +8,7 @@
 
 #include "input/input_event.h"
 #include "common/bounded_queue.h"
+#include "common/rect.h"
 
 namespace veltra {
 
@@ -19,14 +20,6 @@ struct CoordinateSpace {
   std::atomic<int32_t> top{0};
   std::atomic<int32_t> width{0};
   std::atomic<int32_t> height{0};
-};
-
-struct Rect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-  bool operator==(const Rect&) const = default;
 };
 
 /// Reads the four cells (each whole, no lock).

@@ -107,9 +107,9 @@ void handle_event(const InputEvent& event, InputInjector& injector, const HostSt
 namespace {
 
 // The injector and the primary screen it reports, or why the worker cannot run.
-Expected<platform::ScreenRect> start_injector(const InjectorFactory& make,
+Expected<Rect> start_injector(const InjectorFactory& make,
                                               std::unique_ptr<InputInjector>& injector) {
-  using R = Expected<platform::ScreenRect>;
+  using R = Expected<Rect>;
   auto made = make();
   if (!made) return R::failure(made.error());
   injector = std::move(*made);

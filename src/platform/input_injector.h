@@ -5,19 +5,12 @@
 #include <string_view>
 
 #include "common/expected.h"
+#include "common/rect.h"
 
 namespace veltra::platform {
 
 enum class MouseButton { kLeft, kMiddle, kRight };
 enum class WheelAxis { kVertical, kHorizontal };
-
-/// A rectangle of the desktop in physical pixels.
-struct ScreenRect {
-  int32_t left = 0;
-  int32_t top = 0;
-  int32_t width = 0;
-  int32_t height = 0;
-};
 
 /// Windows virtual-key codes: the names by which the injector is asked for
 /// keys. Other platforms translate them to their own key symbols.
@@ -54,7 +47,7 @@ class InputInjector {
   /// The primary screen in physical desktop pixels (Windows: at 0,0 with the
   /// SM_CXSCREEN x SM_CYSCREEN size). Fails, or answers a zero size, when the
   /// display cannot be read.
-  virtual Expected<ScreenRect> primary_screen() = 0;
+  virtual Expected<Rect> primary_screen() = 0;
 
   /// Moves the pointer to an absolute position of the virtual desktop, in the
   /// same pixel space as primary_screen() and the monitor inventory.

@@ -58,10 +58,10 @@ class InjectorLog {
 class FakeInjector final : public platform::InputInjector {
  public:
   explicit FakeInjector(std::shared_ptr<InjectorLog> log,
-                        platform::ScreenRect screen = {0, 0, 1920, 1080})
+                        Rect screen = {0, 0, 1920, 1080})
       : log_(std::move(log)), screen_(screen) {}
 
-  Expected<platform::ScreenRect> primary_screen() override { return screen_; }
+  Expected<Rect> primary_screen() override { return screen_; }
   Status move_to(int32_t x, int32_t y) override {
     return record("move", fmt::format("move {} {}", x, y));
   }
@@ -102,7 +102,7 @@ class FakeInjector final : public platform::InputInjector {
   }
 
   std::shared_ptr<InjectorLog> log_;
-  platform::ScreenRect screen_;
+  Rect screen_;
 };
 
 }  // namespace veltra::testing

@@ -19,7 +19,7 @@ using testing::InjectorLog;
 using namespace std::chrono_literals;
 
 InjectorFactory fake_factory(std::shared_ptr<InjectorLog> log,
-                             platform::ScreenRect screen = {0, 0, 1920, 1080}) {
+                             Rect screen = {0, 0, 1920, 1080}) {
   return [log, screen]() -> Expected<std::unique_ptr<platform::InputInjector>> {
     return std::unique_ptr<platform::InputInjector>(std::make_unique<FakeInjector>(log, screen));
   };

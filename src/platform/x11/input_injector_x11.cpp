@@ -112,8 +112,8 @@ class X11InputInjector final : public InputInjector {
     return {};
   }
 
-  Expected<ScreenRect> primary_screen() override {
-    using R = Expected<ScreenRect>;
+  Expected<Rect> primary_screen() override {
+    using R = Expected<Rect>;
     if (broken()) return R::failure(kBroken);
     auto layout = x11::read_layout(c_.get(), screen_);
     if (!layout) return R::failure(layout.error());
@@ -127,8 +127,8 @@ class X11InputInjector final : public InputInjector {
         break;
       }
     }
-    if (chosen == nullptr) return ScreenRect{0, 0, root_width_, root_height_};
-    return ScreenRect{chosen->root_x - layout->origin_x, chosen->root_y - layout->origin_y,
+    if (chosen == nullptr) return Rect{0, 0, root_width_, root_height_};
+    return Rect{chosen->root_x - layout->origin_x, chosen->root_y - layout->origin_y,
                       static_cast<int32_t>(chosen->width), static_cast<int32_t>(chosen->height)};
   }
 
