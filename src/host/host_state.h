@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
-#include "input/input_event.h"
 #include "common/bounded_queue.h"
 #include "common/rect.h"
+#include "input/input_event.h"
 
 namespace veltra {
 
