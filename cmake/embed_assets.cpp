@@ -33,15 +33,19 @@ int main(int argc, char** argv) {
   for (const auto& e : fs::recursive_directory_iterator(root))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  if (std::none_of(files.begin(), files.end(), [](const fs::path& p) { return p.filename() == "index.html"; })) {
+  if (std::none_of(files.begin(), files.end(),
+                   [](const fs::path& p) { return p.filename() == "index.html"; })) {
     std::cerr << "embed_assets: index.html missing in " << root << "\n";
     return 1;
   }
-  std::string out = "// Generated from the page's build output. Do not edit.\n#include \"shell/page_assets.h\"\n\nnamespace veltra::shell {\nnamespace {\n";
+  std::string out =
+      "// Generated from the page's build output. Do not edit.\n#include "
+      "\"shell/page_assets.h\"\n\nnamespace veltra::shell {\nnamespace {\n";
   std::string table;
   for (size_t i = 0; i < files.size(); ++i) {
     std::ifstream in(files[i], std::ios::binary);
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
     out += "const unsigned char kData" + std::to_string(i) + "[] = {";
     for (size_t j = 0; j < bytes.size(); ++j) {
       if (j % 24 == 0) out += "\n";
@@ -52,11 +56,13 @@ int main(int argc, char** argv) {
     out += "\n};\n";
     std::string url = "/";
     url += fs::relative(files[i], root).generic_string();
-    table += "    {\"" + url + "\", \"" + mime_for(files[i]) + "\", {kData" + std::to_string(i) + ", " +
-             std::to_string(bytes.size()) + "}},\n";
+    table += "    {\"" + url + "\", \"" + mime_for(files[i]) + "\", {kData" + std::to_string(i) +
+             ", " + std::to_string(bytes.size()) + "}},\n";
   }
   out += "const PageAsset kAssets[] = {\n" + table + "};\n}  // namespace\n\n";
-  out += "std::span<const PageAsset> page_assets() { return kAssets; }\n\n}  // namespace veltra::shell\n";
+  out +=
+      "std::span<const PageAsset> page_assets() { return kAssets; }\n\n}  // namespace "
+      "veltra::shell\n";
   const fs::path tmp = std::string(argv[2]) + ".tmp";
   {
     std::ofstream o(tmp, std::ios::binary);

@@ -32,7 +32,8 @@ veltra::shell::ShellConfig make_config() {
       for (const auto& a : list)
         if (a.is_string()) config.extra_browser_args.push_back(a.get<std::string>());
   }
-  if (const char* log = std::getenv("VELTRA_TEST_BROWSER_LOG"); log && *log) config.browser_log = log;
+  if (const char* log = std::getenv("VELTRA_TEST_BROWSER_LOG"); log && *log)
+    config.browser_log = log;
 #endif
   return config;
 }
@@ -43,8 +44,8 @@ int main() {
   // Lives for the whole run and is never destroyed: the host's threads are
   // never joined and may still use it while the process ends.
   auto* state = new veltra::HostState();
-  auto* services = new veltra::Services{veltra::platform::MonitorSource::Create(),
-                                        veltra::platform::Clipboard::Create(), {}};
+  auto* services = new veltra::Services{
+      veltra::platform::MonitorSource::Create(), veltra::platform::Clipboard::Create(), {}};
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
 
   const auto result = veltra::shell::run_shell(

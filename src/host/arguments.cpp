@@ -10,25 +10,35 @@ namespace {
 
 const char* kind_of(const nlohmann::json& v) {
   switch (v.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "un booleano";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "un booleano";
     case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: return "un intero";
-    case nlohmann::json::value_t::number_float: return "un numero con parte decimale";
-    case nlohmann::json::value_t::string: return "un testo";
-    case nlohmann::json::value_t::array: return "un array";
-    case nlohmann::json::value_t::object: return "un oggetto";
-    default: return "un valore non valido";
+    case nlohmann::json::value_t::number_unsigned:
+      return "un intero";
+    case nlohmann::json::value_t::number_float:
+      return "un numero con parte decimale";
+    case nlohmann::json::value_t::string:
+      return "un testo";
+    case nlohmann::json::value_t::array:
+      return "un array";
+    case nlohmann::json::value_t::object:
+      return "un oggetto";
+    default:
+      return "un valore non valido";
   }
 }
 
 template <class T>
 Expected<T> mistyped(const nlohmann::json& v, std::string_view expected) {
-  return Expected<T>::failure(fmt::format("tipo non valido: trovato {}, atteso {}", kind_of(v), expected));
+  return Expected<T>::failure(
+      fmt::format("tipo non valido: trovato {}, atteso {}", kind_of(v), expected));
 }
 
 template <class T>
-Expected<T> unsigned_integer(const nlohmann::json& args, std::string_view name, std::string_view what) {
+Expected<T> unsigned_integer(const nlohmann::json& args, std::string_view name,
+                             std::string_view what) {
   auto m = member(args, name);
   if (!m) return Expected<T>::failure(m.error());
   const nlohmann::json& v = **m;
@@ -39,7 +49,8 @@ Expected<T> unsigned_integer(const nlohmann::json& args, std::string_view name, 
     return static_cast<T>(n);
   }
   if (v.is_number_integer())  // only negative numbers are stored as signed
-    return Expected<T>::failure(fmt::format("valore non valido: {}, atteso {}", v.get<int64_t>(), what));
+    return Expected<T>::failure(
+        fmt::format("valore non valido: {}, atteso {}", v.get<int64_t>(), what));
   return mistyped<T>(v, what);
 }
 
@@ -75,7 +86,8 @@ Expected<std::string> text(const nlohmann::json& args, std::string_view name) {
   return (*m)->get<std::string>();
 }
 
-std::string error_text(std::string_view command, std::string_view argument, std::string_view reason) {
+std::string error_text(std::string_view command, std::string_view argument,
+                       std::string_view reason) {
   return fmt::format("argomento `{}` del comando `{}` non valido: {}", argument, command, reason);
 }
 

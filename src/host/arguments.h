@@ -21,6 +21,7 @@ Expected<std::string> text(const nlohmann::json& args, std::string_view name);
 Expected<const nlohmann::json*> member(const nlohmann::json& args, std::string_view name);
 
 /// The shell's argument-error text.
-std::string error_text(std::string_view command, std::string_view argument, std::string_view reason);
+std::string error_text(std::string_view command, std::string_view argument,
+                       std::string_view reason);
 
 }  // namespace veltra::args

@@ -23,7 +23,9 @@ T take(std::string_view command, std::string_view argument, Expected<T> decoded)
   return std::move(*decoded);
 }
 
-uint32_t clamp_capture_width(uint32_t w) { return w == 0 ? 0 : std::clamp<uint32_t>(w, 640, 2560); }
+uint32_t clamp_capture_width(uint32_t w) {
+  return w == 0 ? 0 : std::clamp<uint32_t>(w, 640, 2560);
+}
 
 }  // namespace
 
@@ -45,7 +47,8 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
       const bool enabled = take(name, "enabled", args::boolean(a, "enabled"));
       state_.control_enabled.store(enabled);
       if (!enabled) input::safety_reset(state_.injection_sender);
-      diag::out_line(enabled ? "[input] controllo remoto ABILITATO" : "[input] controllo remoto disabilitato");
+      diag::out_line(enabled ? "[input] controllo remoto ABILITATO"
+                             : "[input] controllo remoto disabilitato");
       return CommandResult::success();
     }
     if (name == "set_capture_width") {

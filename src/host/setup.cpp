@@ -37,9 +37,9 @@ void run_setup(HostState& state) {
       std::_Exit(1);
     }
     state.frame_token = *token;
-    capture::start_frame_server(capture::FrameServerContext{
-        kFramePort, state.frame_token, state.sharing_enabled, state.capture_width,
-        &state.coordinate_space});
+    capture::start_frame_server(
+        capture::FrameServerContext{kFramePort, state.frame_token, state.sharing_enabled,
+                                    state.capture_width, &state.coordinate_space});
   } catch (const std::system_error& e) {
     diag::err("avvio dei thread dell'host fallito: {}", e.what());
     std::_Exit(1);

@@ -108,7 +108,7 @@ namespace {
 
 // The injector and the primary screen it reports, or why the worker cannot run.
 Expected<Rect> start_injector(const InjectorFactory& make,
-                                              std::unique_ptr<InputInjector>& injector) {
+                              std::unique_ptr<InputInjector>& injector) {
   using R = Expected<Rect>;
   auto made = make();
   if (!made) return R::failure(made.error());

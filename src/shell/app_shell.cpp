@@ -46,8 +46,9 @@ class Session {
   /// Runs until the browser closes its end of the pipe.
   void run() {
     if (!config_.dev_server)
-      call("Fetch.enable", {{"patterns", json::array({{{"urlPattern", std::string(kAppOrigin) + "/*"},
-                                                       {"requestStage", "Request"}}})}});
+      call("Fetch.enable",
+           {{"patterns", json::array({{{"urlPattern", std::string(kAppOrigin) + "/*"},
+                                       {"requestStage", "Request"}}})}});
     call("Target.setDiscoverTargets", {{"discover", true}});
     call("Target.setAutoAttach", {{"autoAttach", true},
                                   {"waitForDebuggerOnStart", true},
@@ -96,11 +97,13 @@ class Session {
       return;
     }
     if (method == "Target.targetCrashed") {
-      if (params.value("targetId", "") == page_target_) call("Page.reload", json::object(), page_session_);
+      if (params.value("targetId", "") == page_target_)
+        call("Page.reload", json::object(), page_session_);
       return;
     }
     if (session.empty() || session != page_session_) return;
-    if (method == "Runtime.executionContextCreated") return on_context(params.value("context", json::object()));
+    if (method == "Runtime.executionContextCreated")
+      return on_context(params.value("context", json::object()));
     if (method == "Runtime.executionContextDestroyed") {
       if (params.value("executionContextId", -1) == main_context_) main_context_ = 0;
       return;
@@ -139,8 +142,10 @@ class Session {
       setup_done_ = true;
       setup_();
     }
-    if (p.value("waitingForDebugger", false)) call("Runtime.runIfWaitingForDebugger", json::object(), sid);
-    const std::string url = config_.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
+    if (p.value("waitingForDebugger", false))
+      call("Runtime.runIfWaitingForDebugger", json::object(), sid);
+    const std::string url = config_.dev_server ? std::string(kDevOrigin) + "/"
+                                               : std::string(kAppOrigin) + "/index.html";
     call("Page.navigate", {{"url", url}}, sid);
   }
 
@@ -149,7 +154,8 @@ class Session {
     const std::string url = p.value("request", json::object()).value("url", "");
     const std::string path = app_path_of(url);
     if (path.empty()) {
-      call("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}}, session);
+      call("Fetch.failRequest", {{"requestId", request_id}, {"errorReason", "BlockedByClient"}},
+           session);
       return;
     }
     HttpResponse r = serve_page_request(path, csp_, fresh_nonce());
@@ -175,20 +181,25 @@ class Session {
     const int context = p.value("executionContextId", -1);
     if (main_context_ == 0 || context != main_context_) return;
     const json call_msg = json::parse(p.value("payload", ""), nullptr, false);
-    if (!call_msg.is_object() || !call_msg.contains("id") || !call_msg["id"].is_number_integer()) return;
+    if (!call_msg.is_object() || !call_msg.contains("id") || !call_msg["id"].is_number_integer())
+      return;
     const int64_t id = call_msg["id"].get<int64_t>();
     const std::string name = call_msg.value("cmd", "");
     const json args = call_msg.contains("args") ? call_msg["args"] : json::object();
     std::optional<CommandResult> result = commands_(name, args);
     if (!result) result = CommandResult::failure("comando sconosciuto: " + name);
-    const std::string expr = std::string("window.") + std::string(kAnswerFunction) + "(" + std::to_string(id) +
-                             "," + (result->ok ? "true" : "false") + "," +
-                             result->value.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
-    call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}, {"silent", true}}, page_session_);
+    const std::string expr = std::string("window.") + std::string(kAnswerFunction) + "(" +
+                             std::to_string(id) + "," + (result->ok ? "true" : "false") + "," +
+                             result->value.dump(-1, ' ', true, json::error_handler_t::replace) +
+                             ")";
+    call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}, {"silent", true}},
+         page_session_);
   }
 
   void size_window() {
-    const std::string probe = "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availWidth, screen.availHeight]";
+    const std::string probe =
+        "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availWidth, "
+        "screen.availHeight]";
     call("Runtime.evaluate", {{"expression", probe}, {"returnByValue", true}}, page_session_,
          [this](const json& r) {
            const json v = r.value("result", json::object()).value("value", json::array());
@@ -228,12 +239,16 @@ Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& 
   using R = Expected<int>;
   ::signal(SIGPIPE, SIG_IGN);
   const auto exe = find_browser();
-  if (!exe) return R::failure("browser Chromium non trovato (installa chromium o indica il programma in VELTRA_CHROMIUM)");
+  if (!exe)
+    return R::failure(
+        "browser Chromium non trovato (installa chromium o indica il programma in "
+        "VELTRA_CHROMIUM)");
   auto profile = claim_profile_dir();
   if (!profile) return R::failure("profilo del browser non disponibile: " + profile.error());
   LaunchOptions options;
   options.profile_dir = *profile;
-  options.app_url = config.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
+  options.app_url =
+      config.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
   options.width = kInnerWidth;
   options.height = kInnerHeight;
   options.no_sandbox = ::geteuid() == 0;
@@ -250,7 +265,8 @@ Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& 
   while (::waitpid(browser->pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (WIFEXITED(status)) return R::failure("il browser e' terminato con codice " + std::to_string(WEXITSTATUS(status)));
+  if (WIFEXITED(status))
+    return R::failure("il browser e' terminato con codice " + std::to_string(WEXITSTATUS(status)));
   return R::failure("il browser e' terminato per il segnale " + std::to_string(WTERMSIG(status)));
 }
 

@@ -19,7 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_executable(const fs::path& p) { return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p); }
+bool is_executable(const fs::path& p) {
+  return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p);
+}
 
 std::optional<fs::path> on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -78,7 +80,8 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
   return a;
 }
 
-Expected<BrowserProcess> launch_browser(const fs::path& exe, const std::vector<std::string>& arguments,
+Expected<BrowserProcess> launch_browser(const fs::path& exe,
+                                        const std::vector<std::string>& arguments,
                                         const std::optional<fs::path>& log_file) {
   using R = Expected<BrowserProcess>;
   int to[2], from[2];
@@ -92,7 +95,8 @@ Expected<BrowserProcess> launch_browser(const fs::path& exe, const std::vector<s
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const std::string log = log_file ? log_file->string() : "/dev/null";
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
   posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
   posix_spawn_file_actions_adddup2(&fa, to[0], 3);
   posix_spawn_file_actions_adddup2(&fa, from[1], 4);

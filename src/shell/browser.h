@@ -27,9 +27,9 @@ std::optional<std::filesystem::path> find_browser();
 struct LaunchOptions {
   std::filesystem::path profile_dir;
   std::string app_url;
-  int width = 520;   // inner size, logical pixels
+  int width = 520;  // inner size, logical pixels
   int height = 690;
-  bool no_sandbox = false;  // only when running as root
+  bool no_sandbox = false;         // only when running as root
   std::vector<std::string> extra;  // test builds only
 };
 

@@ -5,7 +5,9 @@
 namespace veltra::shell {
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool starts_with(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 
 }  // namespace
 
@@ -31,9 +33,11 @@ std::string content_security_policy(std::string_view signaling_url) {
   const bool secure = starts_with(signaling_url, "wss://");
   std::string connect = "'self' ipc: http://ipc.localhost ws://127.0.0.1:9911";
   if (!host.empty())
-    connect += secure ? fmt::format(" wss://{0} https://{0}", host) : fmt::format(" ws://{0} http://{0}", host);
+    connect += secure ? fmt::format(" wss://{0} https://{0}", host)
+                      : fmt::format(" ws://{0} http://{0}", host);
   return fmt::format(
-      "connect-src {}; default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'",
+      "connect-src {}; default-src 'self'; img-src 'self' data: blob:; style-src 'self' "
+      "'unsafe-inline'",
       connect);
 }
 

@@ -13,7 +13,8 @@ std::string app_path_of(std::string_view url) {
   return std::string(path);
 }
 
-HttpResponse serve_page_request(std::string_view path, std::string_view csp, std::string_view nonce) {
+HttpResponse serve_page_request(std::string_view path, std::string_view csp,
+                                std::string_view nonce) {
   HttpResponse r;
   r.headers.emplace_back("Content-Security-Policy", std::string(csp));
   r.headers.emplace_back("Cache-Control", "no-store");

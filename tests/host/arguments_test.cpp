@@ -54,7 +54,8 @@ TEST(Arguments, UnsignedSixtyFourBit) {
 TEST(Arguments, BooleanAndText) {
   EXPECT_TRUE(*args::boolean(json::parse(R"({"enabled":true})"), "enabled"));
   EXPECT_FALSE(*args::boolean(json::parse(R"({"enabled":false})"), "enabled"));
-  for (const char* refused : {R"({"enabled":1})", R"({"enabled":"true"})", R"({"enabled":null})", "{}"})
+  for (const char* refused :
+       {R"({"enabled":1})", R"({"enabled":"true"})", R"({"enabled":null})", "{}"})
     EXPECT_FALSE(args::boolean(json::parse(refused), "enabled").ok()) << refused;
   EXPECT_EQ(*args::text(json::parse(R"({"testo":"ciao"})"), "testo"), "ciao");
   EXPECT_FALSE(args::text(json::parse(R"({"testo":42})"), "testo").ok());

@@ -89,7 +89,8 @@ TEST_F(DispatcherTest, SharingSwitchLogsEveryCall) {
   call("set_sharing_enabled", R"({"enabled":false})");
   EXPECT_FALSE(state.sharing_enabled->load());
   EXPECT_EQ(out.text(),
-            "[capture] condivisione ATTIVA\n[capture] condivisione ATTIVA\n[capture] condivisione sospesa\n");
+            "[capture] condivisione ATTIVA\n[capture] condivisione ATTIVA\n[capture] condivisione "
+            "sospesa\n");
 }
 
 TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
@@ -108,8 +109,9 @@ TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
 }
 
 TEST_F(DispatcherTest, GatedCommandsRefuseWithoutControl) {
-  for (auto [name, args] : {std::pair{"leggi_appunti", "{}"}, std::pair{"scrivi_appunti", R"({"testo":"x"})"},
-                            std::pair{"file_apri", R"({"nome":"a.txt","byte":1})"}}) {
+  for (auto [name, args] :
+       {std::pair{"leggi_appunti", "{}"}, std::pair{"scrivi_appunti", R"({"testo":"x"})"},
+        std::pair{"file_apri", R"({"nome":"a.txt","byte":1})"}}) {
     const auto r = call(name, args);
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.value, json("controllo remoto non concesso")) << name;

@@ -57,8 +57,7 @@ class InjectorLog {
 /// "scroll v 10", "vk 0x0D up", "char z down", "text hello", "release held".
 class FakeInjector final : public platform::InputInjector {
  public:
-  explicit FakeInjector(std::shared_ptr<InjectorLog> log,
-                        Rect screen = {0, 0, 1920, 1080})
+  explicit FakeInjector(std::shared_ptr<InjectorLog> log, Rect screen = {0, 0, 1920, 1080})
       : log_(std::move(log)), screen_(screen) {}
 
   Expected<Rect> primary_screen() override { return screen_; }

@@ -18,8 +18,7 @@ using testing::FakeInjector;
 using testing::InjectorLog;
 using namespace std::chrono_literals;
 
-InjectorFactory fake_factory(std::shared_ptr<InjectorLog> log,
-                             Rect screen = {0, 0, 1920, 1080}) {
+InjectorFactory fake_factory(std::shared_ptr<InjectorLog> log, Rect screen = {0, 0, 1920, 1080}) {
   return [log, screen]() -> Expected<std::unique_ptr<platform::InputInjector>> {
     return std::unique_ptr<platform::InputInjector>(std::make_unique<FakeInjector>(log, screen));
   };

@@ -25,7 +25,8 @@ TEST(MessageFramer, SplitsAtNulAcrossReads) {
 
 TEST(ContentSecurityPolicy, NamesTheSignalingHostForSocketAndBranding) {
   EXPECT_EQ(content_security_policy("wss://segnalazione.example.com/ws"),
-            "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:9911 wss://segnalazione.example.com "
+            "connect-src 'self' ipc: http://ipc.localhost ws://127.0.0.1:9911 "
+            "wss://segnalazione.example.com "
             "https://segnalazione.example.com; default-src 'self'; img-src 'self' data: blob:; "
             "style-src 'self' 'unsafe-inline'");
   const std::string local = content_security_policy("ws://127.0.0.1:8787/ws");
@@ -42,7 +43,8 @@ TEST(PageServer, ServesTheDocumentWithPolicyAndFreshNonce) {
   EXPECT_NE(r.body.find("nonce=\"NONCE123\""), std::string::npos);
   EXPECT_EQ(r.body.find(kNoncePlaceholder), std::string::npos);
   auto header = [&](const char* n) {
-    auto it = std::find_if(r.headers.begin(), r.headers.end(), [&](auto& h) { return h.first == n; });
+    auto it =
+        std::find_if(r.headers.begin(), r.headers.end(), [&](auto& h) { return h.first == n; });
     return it == r.headers.end() ? std::string() : it->second;
   };
   EXPECT_EQ(header("Content-Security-Policy"), "default-src 'self'");
@@ -67,10 +69,13 @@ TEST(BrowserArguments, CarryTheWindowArgumentsVerbatimOnce) {
   for (const auto& s : a) joined += s + " ";
   EXPECT_NE(joined.find(std::string(kWindowBrowserArguments)), std::string::npos);
   EXPECT_EQ(kWindowBrowserArguments.size(), 202u);
-  EXPECT_EQ(std::count_if(a.begin(), a.end(), [](auto& s) { return s.rfind("--disable-features", 0) == 0; }), 1);
+  EXPECT_EQ(std::count_if(a.begin(), a.end(),
+                          [](auto& s) { return s.rfind("--disable-features", 0) == 0; }),
+            1);
   EXPECT_EQ(std::count(a.begin(), a.end(), "--no-sandbox"), 0);
   EXPECT_EQ(std::count(a.begin(), a.end(), "--remote-debugging-pipe"), 1);
-  EXPECT_TRUE(std::none_of(a.begin(), a.end(), [](auto& s) { return s.rfind("--remote-debugging-port", 0) == 0; }));
+  EXPECT_TRUE(std::none_of(a.begin(), a.end(),
+                           [](auto& s) { return s.rfind("--remote-debugging-port", 0) == 0; }));
   o.no_sandbox = true;
   const auto root = browser_arguments(o);
   EXPECT_EQ(std::count(root.begin(), root.end(), "--no-sandbox"), 1);

@@ -25,7 +25,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name) {
 }
 
 std::string title(xcb_connection_t* c, xcb_window_t w, xcb_atom_t utf8, xcb_atom_t net_wm_name) {
-  for (auto [prop, type] : {std::pair{net_wm_name, utf8}, std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_ANY)}}) {
+  for (auto [prop, type] : {std::pair{net_wm_name, utf8},
+                            std::pair{xcb_atom_t(XCB_ATOM_WM_NAME), xcb_atom_t(XCB_ATOM_ANY)}}) {
     Reply<xcb_get_property_reply_t> r(
         xcb_get_property_reply(c, xcb_get_property(c, 0, w, prop, type, 0, 1024), nullptr));
     if (r && xcb_get_property_value_length(r.get()) > 0)

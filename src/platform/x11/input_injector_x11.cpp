@@ -129,7 +129,7 @@ class X11InputInjector final : public InputInjector {
     }
     if (chosen == nullptr) return Rect{0, 0, root_width_, root_height_};
     return Rect{chosen->root_x - layout->origin_x, chosen->root_y - layout->origin_y,
-                      static_cast<int32_t>(chosen->width), static_cast<int32_t>(chosen->height)};
+                static_cast<int32_t>(chosen->width), static_cast<int32_t>(chosen->height)};
   }
 
   Status move_to(int32_t x, int32_t y) override {
