@@ -3,7 +3,7 @@ import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { Host } from './harness/host';
 import { Signaling } from './harness/signaling';
-import { processTree, until } from './harness/processes';
+import { processTree, sleep, until } from './harness/processes';
 import { XServer } from './harness/xserver';
 
 let x: XServer;
@@ -121,6 +121,10 @@ describe('host shell', () => {
       const ports = listeningPorts(processTree(host.proc.pid));
       expect(ports.filter((p) => !p.endsWith(':9911'))).toEqual([]);
 
+      // Chromium drops a close request that arrives while the window is still
+      // opening (about 1 in 6 within the first second here); a person closes a
+      // window that has finished opening.
+      await sleep(1500);
       host.closeWindow();
       const exit = await host.proc.wait(10_000);
       expect(exit).toEqual({ code: 0, signal: null });
