@@ -32,10 +32,7 @@ if ((missing_node)); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
 fi
 
-for dir in client tools e2e; do
-  if [ -f "$dir/package.json" ]; then
-    if [ ! -d "$dir/node_modules" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
-      (cd "$dir" && npm ci --no-audit --no-fund --loglevel=error)
-    fi
-  fi
-done
+# One npm workspace (client, e2e, tools) with one lock file at the root.
+if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi
