@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Operator } from './harness/operator';
 import { until } from './harness/processes';
-import { CONNECTED, logText, startConnectedSession, waitLog, waitStatus } from './harness/session';
+import { CONNECTED, logText, setConsent, startConnectedSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
@@ -25,14 +25,6 @@ async function connectOperator(): Promise<void> {
   await operator.join(room, pin);
   await waitStatus(host.page!, CONNECTED, 'ok');
   await operator.waitState('file', 'aperto');
-}
-
-async function setConsent(on: boolean): Promise<void> {
-  const page = host.page!;
-  if ((await page.isChecked('#allowControl')) !== on) {
-    await page.click('#allowControl');
-    await waitLog(page, on ? 'controllo remoto concesso' : 'controllo remoto revocato');
-  }
 }
 
 /** Sends bytes from the operator to the client; resolves with the console's outcome. */
@@ -63,14 +55,14 @@ afterAll(async () => {
 
 describe('files from the operator', () => {
   test('without consent the offer is refused and nothing is written', async () => {
-    await setConsent(false);
+    await setConsent(host.page!, false);
     const outcome = await sendFromOperator('rifiutato.txt', Buffer.from('ciao'));
     expect(outcome).toMatchObject({ esito: 'no', motivo: 'il controllo remoto non e stato concesso' });
     expect(filesInDownloads()).toEqual([]);
   });
 
   test('a 300 KiB file arrives byte-identical as one 256 KiB and one 44 KiB batch', async () => {
-    await setConsent(true);
+    await setConsent(host.page!, true);
     const bytes = randomBytes(300 * 1024);
     const outcome = await sendFromOperator('rapporto.bin', bytes);
     expect(outcome.esito).toBe('ok');
@@ -141,7 +133,7 @@ describe('clipboard', () => {
     spawnSync('xclip', ['-selection', 'clipboard', ...args], { env: { ...process.env, DISPLAY: x.display }, input, encoding: 'utf8', timeout: 5000 });
 
   test('both ways under consent, nothing without it', async () => {
-    await setConsent(true);
+    await setConsent(host.page!, true);
     await operator.hook('sendClip', 'testo dall’operatore €');
     await waitLog(host.page!, "appunti ricevuti dall'operatore (22 caratteri)");
     await until(() => (xclip(['-o']).stdout === 'testo dall’operatore €' ? true : undefined), 'clipboard written');
@@ -151,7 +143,7 @@ describe('clipboard', () => {
     expect(answer).toEqual({ s: 'dal cliente 😀', tronc: false });
     await waitLog(host.page!, "appunti inviati all'operatore (13 caratteri)");
 
-    await setConsent(false);
+    await setConsent(host.page!, false);
     expect(await operator.hook('clipGet', 1_500)).toBeNull();
   });
 });

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Operator } from './harness/operator';
 import { InputProbe } from './harness/probe';
 import { sleep, until } from './harness/processes';
-import { startConnectedSession, waitLog, waitStatus } from './harness/session';
+import { setConsent, startConnectedSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
@@ -54,8 +54,7 @@ describe('remote input through the whole system', () => {
 
   test('with consent a click lands on the aimed pixel, the wheel scrolls and text arrives', async () => {
     const page = host.page!;
-    await page.click('#allowControl');
-    await waitLog(page, 'controllo remoto concesso');
+    await setConsent(page, true);
     await host.proc.waitForLine((l) => l === '[input] controllo remoto ABILITATO');
 
     await operator.send('input', { k: 'm', ...at(301, 120) });
@@ -85,8 +84,7 @@ describe('remote input through the whole system', () => {
     const page = host.page!;
     await operator.send('input', { k: 'key', key: 'ShiftLeft', down: true });
     await probe.waitFor('down ffe1');
-    await page.click('#allowControl');
-    await waitLog(page, 'controllo remoto revocato');
+    await setConsent(page, false);
     await probe.waitFor('up ffe1');
     // And control stays off: a click no longer arrives.
     const presses = probe.lines().filter((l) => l.startsWith('press')).length;
@@ -98,8 +96,7 @@ describe('remote input through the whole system', () => {
 
   test('the operator leaving revokes consent', async () => {
     const page = host.page!;
-    await page.click('#allowControl');
-    await waitLog(page, 'controllo remoto concesso');
+    await setConsent(page, true);
     await operator.leave();
     await waitStatus(page, 'In attesa dell’operatore…');
     expect(await page.isChecked('#allowControl')).toBe(false);

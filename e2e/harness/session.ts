@@ -100,3 +100,17 @@ export async function startConnectedSession(display: string, o: { compat?: boole
   await operator.waitState('file', 'aperto');
   return { host, operator, room, pin };
 }
+
+/**
+ * Ticks or unticks the consent box as the user would and waits until the page
+ * has the host's answer (its new log line). Nothing happens when the box
+ * already shows that state.
+ */
+export async function setConsent(page: Page, on: boolean): Promise<void> {
+  if ((await page.isChecked('#allowControl')) === on) return;
+  const line = on ? 'controllo remoto concesso' : 'controllo remoto revocato';
+  const count = async () => (await logText(page)).split(line).length;
+  const before = await count();
+  await page.click('#allowControl');
+  await until(async () => ((await count()) > before ? true : undefined), `log "${line}"`);
+}

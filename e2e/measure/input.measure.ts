@@ -7,7 +7,7 @@ import type { Host } from '../harness/host';
 import type { Operator } from '../harness/operator';
 import { InputProbe } from '../harness/probe';
 import { sleep } from '../harness/processes';
-import { startConnectedSession, waitLog } from '../harness/session';
+import { setConsent, startConnectedSession } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
 
@@ -23,8 +23,7 @@ beforeAll(async () => {
   signaling = await Signaling.start();
   probe = await InputProbe.start(x.display, 0, 0, 600, 180);
   ({ host, operator } = await startConnectedSession(x.display));
-  await host.page!.click('#allowControl');
-  await waitLog(host.page!, 'controllo remoto concesso');
+  await setConsent(host.page!, true);
 });
 afterAll(async () => {
   await operator?.stop();

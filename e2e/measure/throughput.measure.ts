@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
-import { startConnectedSession, waitLog } from '../harness/session';
+import { setConsent, startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
 
@@ -105,8 +105,7 @@ test('100 MB each way', async () => {
   const { host, operator } = await startConnectedSession(x.display);
   try {
     const page = host.page!;
-    await page.click('#allowControl');
-    await waitLog(page, 'controllo remoto concesso');
+    await setConsent(page, true);
 
     // Reception: operator → client's Downloads folder.
     const target = join(host.home, 'Downloads', 'Veltra', 'centomega.bin');
