@@ -70,6 +70,46 @@ describe('host shell', () => {
     }
   });
 
+  test('every call is answered, also one whose arguments the host cannot read', async () => {
+    const host = await Host.start({ display: x.display });
+    try {
+      // Built inside the page: lone surrogates and deep nesting as the page's
+      // own JSON.stringify sends them. Each call must settle within the limit.
+      const outcomes = await host.page!.evaluate(async () => {
+        const invoke = (window as unknown as { veltraHost: { invoke(c: string, a: unknown): Promise<unknown> } })
+          .veltraHost.invoke;
+        let deep: unknown = [];
+        for (let i = 0; i < 10_000; i++) deep = [deep];
+        const lone = String.fromCharCode(0xd800);
+        const calls: [string, unknown][] = [
+          ['inject_input', { event: { k: 'reset', z: deep } }],
+          ['scrivi_appunti', { testo: `a${lone}b` }],
+          ['file_apri', { nome: `${String.fromCharCode(0xdc00)}.txt`, byte: 1 }],
+          [`frame_${lone}`, {}],
+        ];
+        const settle = (c: string, a: unknown) =>
+          Promise.race([
+            invoke(c, a).then(
+              (v) => ({ ok: true, value: v }),
+              (v) => ({ ok: false, value: v }),
+            ),
+            new Promise((r) => setTimeout(() => r({ ok: false, value: 'nessuna risposta' }), 5000)),
+          ]);
+        return Promise.all(calls.map(([c, a]) => settle(c, a)));
+      });
+      expect(outcomes).toEqual([
+        { ok: false, value: 'argomenti del comando `inject_input` non validi: annidamento oltre 64 livelli' },
+        { ok: false, value: expect.stringMatching(/^argomenti del comando `scrivi_appunti` non validi: JSON non leggibile/) },
+        { ok: false, value: expect.stringMatching(/^argomenti del comando `file_apri` non validi: JSON non leggibile/) },
+        { ok: false, value: 'chiamata non leggibile: nome del comando non leggibile' },
+      ]);
+      // The host is still there and serving.
+      expect(await host.invoke('frame_port')).toEqual({ ok: true, value: 9911 });
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('the content-security policy admits only the listed destinations', async () => {
     const signaling = await Signaling.start();
     const host = await Host.start({ display: x.display });

@@ -13,6 +13,7 @@
 #include "platform/random.h"
 #include "shell/bridge_script.h"
 #include "shell/browser.h"
+#include "shell/call_payload.h"
 #include "shell/csp.h"
 #include "shell/devtools_pipe.h"
 #include "shell/page_server.h"
@@ -73,8 +74,10 @@ class Session {
   }
 
   void handle(const std::string& text) {
-    json msg = json::parse(text, nullptr, false);
-    if (!msg.is_object()) return;
+    std::string error;
+    std::optional<json> parsed = parse_bounded_json(text, kMaxProtocolDepth, error);
+    if (!parsed || !parsed->is_object()) return;
+    json& msg = *parsed;
     if (auto id = msg.find("id"); id != msg.end() && id->is_number_integer()) {
       auto it = replies_.find(id->get<int>());
       if (it != replies_.end()) {
@@ -180,18 +183,23 @@ class Session {
     if (p.value("name", "") != kBindingName) return;
     const int context = p.value("executionContextId", -1);
     if (main_context_ == 0 || context != main_context_) return;
-    const json call_msg = json::parse(p.value("payload", ""), nullptr, false);
-    if (!call_msg.is_object() || !call_msg.contains("id") || !call_msg["id"].is_number_integer())
-      return;
-    const int64_t id = call_msg["id"].get<int64_t>();
-    const std::string name = call_msg.value("cmd", "");
-    const json args = call_msg.contains("args") ? call_msg["args"] : json::object();
-    std::optional<CommandResult> result = commands_(name, args);
-    if (!result) result = CommandResult::failure("comando sconosciuto: " + name);
-    const std::string expr = std::string("window.") + std::string(kAnswerFunction) + "(" +
-                             std::to_string(id) + "," + (result->ok ? "true" : "false") + "," +
-                             result->value.dump(-1, ' ', true, json::error_handler_t::replace) +
-                             ")";
+    const auto payload = p.find("payload");
+    if (payload == p.end() || !payload->is_string()) return;
+    std::optional<CallPayload> call_msg = read_call_payload(payload->get_ref<const std::string&>());
+    if (!call_msg) return;
+    std::optional<CommandResult> result;
+    if (!call_msg->error.empty())
+      result = CommandResult::failure(call_msg->command.empty()
+                                          ? "chiamata non leggibile: " + call_msg->error
+                                          : "argomenti del comando `" + call_msg->command +
+                                                "` non validi: " + call_msg->error);
+    else
+      result = commands_(call_msg->command, call_msg->args);
+    if (!result) result = CommandResult::failure("comando sconosciuto: " + call_msg->command);
+    const std::string expr =
+        std::string("window.") + std::string(kAnswerFunction) + "(" + std::to_string(call_msg->id) +
+        "," + (result->ok ? "true" : "false") + "," +
+        result->value.dump(-1, ' ', true, json::error_handler_t::replace) + ")";
     call("Runtime.evaluate", {{"expression", expr}, {"contextId", context}, {"silent", true}},
          page_session_);
   }

@@ -11,6 +11,8 @@ inline constexpr std::string_view kAnswerFunction = "__veltraRisposta";
 
 /// Script evaluated in every new document of the app page before the page's
 /// own scripts: defines window.veltraHost.invoke(command, args) → Promise.
+/// A call is sent as "<id>\n<command as JSON string>\n<args as JSON>";
+/// arguments that JSON cannot express reject the promise at once.
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.top !== window || typeof window.__veltraChiamata !== 'function') return;
   const send = window.__veltraChiamata;
@@ -30,8 +32,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       invoke(command, args = {}) {
         return new Promise((resolve, reject) => {
           const id = next++;
+          // The id travels outside the JSON, so the host can answer even a
+          // call whose arguments it cannot read.
+          const text = `${id}\n${JSON.stringify(String(command))}\n${JSON.stringify(args)}`;
           pending.set(id, { resolve, reject });
-          send(JSON.stringify({ id, cmd: String(command), args }));
+          send(text);
         });
       },
     }),
