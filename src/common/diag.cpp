@@ -1,40 +1,14 @@
 #include "common/diag.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <string>
+#include "platform/console_output.h"
 
 namespace veltra::diag {
-namespace {
-
-void write_line(int fd, std::string_view line) {
-  std::string buf;
-  buf.reserve(line.size() + 1);
-  buf.append(line);
-  buf.push_back('\n');
-  const char* p = buf.data();
-  size_t left = buf.size();
-  // One write for the whole line; the loop only finishes a write cut short by
-  // a pipe that is nearly full.
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-}  // namespace
 
 void out_line(std::string_view line) {
-  write_line(STDOUT_FILENO, line);
+  platform::write_stdout_line(line);
 }
 void err_line(std::string_view line) {
-  write_line(STDERR_FILENO, line);
+  platform::write_stderr_line(line);
 }
 
 }  // namespace veltra::diag

@@ -7,9 +7,14 @@
 #include <string>
 
 #include "host/command_result.h"
-#include "trasferimento/received_file.h"
+#include "platform/received_file.h"
 
 namespace veltra::trasferimento {
+
+// The store writes through the platform's received-file seam.
+using platform::FileCreation;
+using platform::ReceivedFile;
+using platform::remove_quietly;
 
 /// Ceiling for the announced size and for the bytes written to one file.
 inline constexpr uint64_t kMaxBytes = 209715200;
