@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "common/diag.h"
+#include "core/diag.h"
+#include "core/host_state.h"
 #include "host/dispatcher.h"
-#include "host/host_state.h"
 #include "host/setup.h"
 #include "shell/app_shell.h"
 
@@ -49,7 +49,7 @@ int main() {
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
 
   const auto result = veltra::shell::run_shell(
-      make_config(), [state] { veltra::run_setup(*state); },
+      make_config(), [state, services] { veltra::run_setup(*state, *services); },
       [dispatcher](std::string_view name, const nlohmann::json& args) {
         return dispatcher->dispatch(name, args);
       });

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "common/diag.h"
+#include "core/diag.h"
 #include "input/injection.h"
 #include "input/input_event.h"
 

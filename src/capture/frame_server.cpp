@@ -11,7 +11,7 @@
 
 #include "capture/capture_loop.h"
 #include "capture/handshake_policy.h"
-#include "common/diag.h"
+#include "core/diag.h"
 
 namespace veltra::capture {
 namespace {

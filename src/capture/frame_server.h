@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "host/host_state.h"
+#include "core/host_state.h"
 #include "platform/monitors.h"
 #include "platform/screen_grabber.h"
 

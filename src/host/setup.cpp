@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "capture/frame_server.h"
-#include "common/diag.h"
+#include "core/diag.h"
 #include "input/injection.h"
 #include "platform/random.h"
 
@@ -25,10 +25,10 @@ std::optional<std::string> make_frame_token() {
   return token;
 }
 
-void run_setup(HostState& state) {
+void run_setup(HostState& state, Services& services) {
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
-    state.injection_sender = queue;
+    services.injection_sender = queue;
     input::start_injection_worker(queue, state);
 
     std::optional<std::string> token = make_frame_token();

@@ -3,14 +3,15 @@
 #include <optional>
 #include <string>
 
-#include "host/host_state.h"
+#include "core/host_state.h"
+#include "host/services.h"
 
 namespace veltra {
 
 /// The setup step, run once on the UI thread after the window exists and
 /// before any command: injection queue and worker, then the frame token and
 /// the frame-channel server. Fatal failures end the process.
-void run_setup(HostState& state);
+void run_setup(HostState& state, Services& services);
 
 /// 64 lowercase hexadecimal digits from the system CSPRNG, or nothing when the
 /// source fails.

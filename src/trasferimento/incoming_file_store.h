@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "host/command_result.h"
+#include "core/command_result.h"
 #include "platform/received_file.h"
 
 namespace veltra::trasferimento {

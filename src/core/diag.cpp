@@ -1,4 +1,4 @@
-#include "common/diag.h"
+#include "core/diag.h"
 
 #include "platform/console_output.h"
 

@@ -1,6 +1,6 @@
-#include "host/host_state.h"
+#include "core/host_state.h"
 
-#include "common/diag.h"
+#include "core/diag.h"
 
 namespace veltra {
 

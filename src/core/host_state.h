@@ -6,9 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "common/bounded_queue.h"
 #include "common/rect.h"
-#include "input/input_event.h"
 
 namespace veltra {
 
@@ -31,8 +29,6 @@ Rect load(const CoordinateSpace& space);
 void set_coordinate_space(CoordinateSpace& space, int32_t left, int32_t top, int32_t width,
                           int32_t height);
 
-using InjectionQueue = BoundedQueue<InputEvent>;
-
 inline constexpr uint16_t kFramePort = 9911;
 inline constexpr uint32_t kDefaultCaptureWidth = 1280;
 
@@ -47,8 +43,6 @@ struct HostState {
   std::shared_ptr<std::atomic<uint32_t>> capture_width =
       std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
   CoordinateSpace coordinate_space;
-  /// Set once by the setup step, before any command runs.
-  std::shared_ptr<InjectionQueue> injection_sender;
   /// Set once by the setup step, before any command runs; read-only afterwards.
   std::string frame_token;
 };
