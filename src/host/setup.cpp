@@ -25,7 +25,7 @@ std::optional<std::string> make_frame_token() {
   return token;
 }
 
-void run_setup(HostState& state, Services& services) {
+void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins) {
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
     services.injection_sender = queue;
@@ -37,9 +37,14 @@ void run_setup(HostState& state, Services& services) {
       std::_Exit(1);
     }
     state.frame_token = *token;
-    capture::start_frame_server(
-        capture::FrameServerContext{kFramePort, state.frame_token, state.sharing_enabled,
-                                    state.capture_width, &state.coordinate_space});
+    capture::FrameServerContext frame_channel;
+    frame_channel.port = kFramePort;
+    frame_channel.token = state.frame_token;
+    frame_channel.allowed_origins = std::move(page_origins);
+    frame_channel.sharing_enabled = state.sharing_enabled;
+    frame_channel.capture_width = state.capture_width;
+    frame_channel.coordinate_space = &state.coordinate_space;
+    capture::start_frame_server(std::move(frame_channel));
   } catch (const std::system_error& e) {
     diag::err("avvio dei thread dell'host fallito: {}", e.what());
     std::_Exit(1);
