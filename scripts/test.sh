@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the host with its tests,
-# then the host tests (under a private Xvfb; also built with ASan+UBSan and
-# with TSan), the page's unit tests, the signaling server and console tests,
-# and the whole-system tests (real host, Chromium, signaling server, operator
-# browser).
+# Runs every test: checks that the host's includes follow its layers, installs
+# what is missing, builds the host with its tests, then the host tests (under a
+# private Xvfb; also built with ASan+UBSan and with TSan), the page's unit
+# tests, the signaling server and console tests, and the whole-system tests
+# (real host, Chromium, signaling server, operator browser).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+
+echo "== layers"
+./scripts/check-layers.sh
 
 ./scripts/install-deps.sh
 for preset in ci asan tsan; do

@@ -3,11 +3,12 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "common/diag.h"
+#include "core/diag.h"
+#include "core/host_state.h"
 #include "host/dispatcher.h"
-#include "host/host_state.h"
 #include "host/setup.h"
 #include "shell/app_shell.h"
+#include "shell/page_origins.h"
 
 #ifndef VELTRA_SIGNALING_URL
 #error "VELTRA_SIGNALING_URL must be defined by the build"
@@ -49,7 +50,11 @@ int main() {
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
 
   const auto result = veltra::shell::run_shell(
-      make_config(), [state] { veltra::run_setup(*state); },
+      make_config(),
+      [state, services] {
+        const auto& origins = veltra::shell::kPageOrigins;
+        veltra::run_setup(*state, *services, {origins.begin(), origins.end()});
+      },
       [dispatcher](std::string_view name, const nlohmann::json& args) {
         return dispatcher->dispatch(name, args);
       });

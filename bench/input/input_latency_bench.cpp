@@ -1,6 +1,7 @@
-// Latency from an operator's move event, as JSON text, to the pointer having
-// moved on the X server in DISPLAY: decode, queue, worker, XTEST, and the
-// MotionNotify that another client receives. Prints percentiles.
+// Latency from an operator's move event, as the JSON text of the command's
+// arguments, to the pointer having moved on the X server in DISPLAY: parse and
+// decode as the program does, queue, worker, XTEST, and the MotionNotify that
+// another client receives. Prints percentiles.
 //
 //   input_latency_bench [iterations]     (default 2000)
 
@@ -12,10 +13,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "common/diag.h"
+#include "core/diag.h"
 #include "input/injection.h"
 #include "input/input_event.h"
 
@@ -73,10 +75,12 @@ int main(int argc, char** argv) {
     const double x = (i % 2) ? 0.25 : 0.75, y = (i % 2) ? 0.75 : 0.25;
     const int px = static_cast<int>(std::lround(x * (w - 1)));
     const int py = static_cast<int>(std::lround(y * (h - 1)));
-    const std::string text = fmt::format(R"({{"k":"m","x":{},"y":{},"t":{}}})", x, y, i);
+    const std::string text =
+        fmt::format(R"({{"event":{{"k":"m","x":{},"y":{},"t":{}}}}})", x, y, i);
 
     const auto t0 = Clock::now();
-    auto event = veltra::decode_input_event_text(text);
+    const auto args = nlohmann::json::parse(text);
+    auto event = veltra::decode_input_event(args.at("event"));
     const auto t1 = Clock::now();
     if (!event) return 1;
     veltra::input::queue_event(queue, std::move(*event));
@@ -93,7 +97,7 @@ int main(int argc, char** argv) {
     decode_only.push_back(micros(t1 - t0));
     end_to_end.push_back(micros(t2 - t0));
   }
-  report("decode (JSON text → InputEvent)", decode_only);
+  report("parse + decode (arguments → InputEvent)", decode_only);
   report("decode → queue → worker → X pointer moved", end_to_end);
   return 0;
 }

@@ -5,7 +5,7 @@
 
 #include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
-#include "common/diag.h"
+#include "core/diag.h"
 
 namespace veltra::capture {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/expected.h"
-#include "host/host_state.h"
+#include "core/host_state.h"
 #include "platform/monitors.h"
 #include "platform/screen_grabber.h"
 

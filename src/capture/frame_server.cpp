@@ -11,7 +11,7 @@
 
 #include "capture/capture_loop.h"
 #include "capture/handshake_policy.h"
-#include "common/diag.h"
+#include "core/diag.h"
 
 namespace veltra::capture {
 namespace {
@@ -28,6 +28,7 @@ using WebSocket = websocket::stream<beast::tcp_stream>;
 // What one consumer thread needs; each thread has its own copy.
 struct ConsumerContext {
   std::string token;
+  std::vector<std::string> allowed_origins;
   std::shared_ptr<std::atomic<bool>> busy;
   std::shared_ptr<std::atomic<bool>> sharing_enabled;
   std::shared_ptr<std::atomic<uint32_t>> capture_width;
@@ -110,7 +111,7 @@ std::string serve(net::io_context& io, tcp::socket socket, const ConsumerContext
   std::optional<std::string_view> origin_header;
   if (origin != req.end()) origin_header.emplace(origin->value().data(), origin->value().size());
   const std::string_view target(req.target().data(), req.target().size());
-  if (!check_handshake(origin_header, target, ctx.token)) {
+  if (!check_handshake(origin_header, target, ctx.token, ctx.allowed_origins)) {
     net::write(ws.next_layer(), net::buffer(kForbiddenAnswer.data(), kForbiddenAnswer.size()), ec);
     error_code ignored_shutdown;  // end our side cleanly so the answer is not cut short
     ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored_shutdown);
@@ -190,6 +191,7 @@ std::optional<uint16_t> start_frame_server(FrameServerContext context) {
   diag::out("[capture] frame server su ws://127.0.0.1:{}", port);
 
   ConsumerContext shared{std::move(context.token),
+                         std::move(context.allowed_origins),
                          std::make_shared<std::atomic<bool>>(false),
                          context.sharing_enabled ? context.sharing_enabled
                                                  : std::make_shared<std::atomic<bool>>(false),

@@ -7,8 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "host/host_state.h"
+#include "core/host_state.h"
 #include "platform/monitors.h"
 #include "platform/screen_grabber.h"
 
@@ -28,6 +29,9 @@ inline constexpr std::chrono::seconds kHandshakeTimeout{10};
 struct FrameServerContext {
   uint16_t port = kFramePort;  // 0: any free port (tests)
   std::string token;
+  /// The origins a consumer's handshake may come from: the page's own, as the
+  /// program's top level names them. None: no consumer is accepted.
+  std::vector<std::string> allowed_origins;
   std::shared_ptr<std::atomic<bool>> sharing_enabled;
   std::shared_ptr<std::atomic<uint32_t>> capture_width;
   CoordinateSpace* coordinate_space = nullptr;  // lives for the whole run

@@ -36,10 +36,10 @@ bool tokens_match(std::string_view expected, std::string_view offered) {
 }
 
 bool check_handshake(std::optional<std::string_view> origin_header, std::string_view target,
-                     std::string_view token) {
+                     std::string_view token, std::span<const std::string> allowed_origins) {
   const std::string_view origin = origin_of(origin_header);
   const bool origin_ok =
-      std::find(kAllowedOrigins.begin(), kAllowedOrigins.end(), origin) != kAllowedOrigins.end();
+      std::find(allowed_origins.begin(), allowed_origins.end(), origin) != allowed_origins.end();
   const bool token_ok = tokens_match(token, offered_token(target));
   return origin_ok && token_ok;
 }

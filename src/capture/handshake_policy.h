@@ -1,18 +1,11 @@
 #pragma once
 
-#include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
-#include "shell/csp.h"
-
 namespace veltra::capture {
-
-/// The page's own origins: the shell's http origin, its https and custom-scheme
-/// forms, and the development server.
-inline constexpr std::array<std::string_view, 4> kAllowedOrigins = {
-    shell::kAppOrigin, "https://veltra.localhost", "veltra://localhost", shell::kDevOrigin};
 
 /// The refusal of a consumer that is not the page: status line, no header at
 /// all, and a 28-byte body.
@@ -32,9 +25,9 @@ std::string_view offered_token(std::string_view target);
 /// expected token matches nothing.
 bool tokens_match(std::string_view expected, std::string_view offered);
 
-/// The acceptance rule of the frame channel: an allowed origin, exactly, and
-/// the run's token in the query.
+/// The acceptance rule of the frame channel: one of `allowed_origins`, exactly,
+/// and the run's token in the query.
 bool check_handshake(std::optional<std::string_view> origin_header, std::string_view target,
-                     std::string_view token);
+                     std::string_view token, std::span<const std::string> allowed_origins);
 
 }  // namespace veltra::capture

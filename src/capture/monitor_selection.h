@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/command_result.h"
-#include "host/host_state.h"
+#include "core/command_result.h"
+#include "core/host_state.h"
 #include "platform/monitors.h"
 
 namespace veltra::capture {

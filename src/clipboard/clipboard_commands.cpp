@@ -1,8 +1,8 @@
 #include "clipboard/clipboard_commands.h"
 
 #include "clipboard/clipboard_text.h"
-#include "common/diag.h"
 #include "common/utf8.h"
+#include "core/diag.h"
 
 namespace veltra::clipboard {
 

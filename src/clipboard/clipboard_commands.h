@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/command_result.h"
+#include "core/command_result.h"
 #include "platform/clipboard.h"
 
 namespace veltra::clipboard {

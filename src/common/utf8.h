@@ -2,12 +2,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace veltra::utf8 {
 
-// Small UTF-8 helpers over byte strings. None of them allocates except lossy().
+// Small UTF-8 helpers over byte strings. None of them allocates except lossy()
+// and decode().
 
 inline bool is_continuation(unsigned char b) {
   return (b & 0xC0) == 0x80;
@@ -94,6 +96,20 @@ inline char32_t decode_at(std::string_view s, size_t i, size_t len) {
       return ((at(i) & 0x07) << 18) | ((at(i + 1) & 0x3F) << 12) | ((at(i + 2) & 0x3F) << 6) |
              (at(i + 3) & 0x3F);
   }
+}
+
+/// The code points of a well-formed text, or nothing when any byte of it is
+/// ill-formed (see sequence_length).
+inline std::optional<std::u32string> decode(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t n = sequence_length(s, i);
+    if (n == 0) return std::nullopt;
+    out.push_back(decode_at(s, i, n));
+    i += n;
+  }
+  return out;
 }
 
 /// Appends the UTF-8 form of a code point (at most U+10FFFF, not a surrogate).

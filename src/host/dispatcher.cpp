@@ -5,7 +5,7 @@
 
 #include "capture/monitor_selection.h"
 #include "clipboard/clipboard_commands.h"
-#include "common/diag.h"
+#include "core/diag.h"
 #include "host/arguments.h"
 #include "input/injection.h"
 
@@ -46,7 +46,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     if (name == "set_control_enabled") {
       const bool enabled = take(name, "enabled", args::boolean(a, "enabled"));
       state_.control_enabled.store(enabled);
-      if (!enabled) input::safety_reset(state_.injection_sender);
+      if (!enabled) input::safety_reset(services_.injection_sender);
       diag::out_line(enabled ? "[input] controllo remoto ABILITATO"
                              : "[input] controllo remoto disabilitato");
       return CommandResult::success();
@@ -72,7 +72,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     if (name == "inject_input") {
       const nlohmann::json* raw = take(name, "event", args::member(a, "event"));
       InputEvent event = take(name, "event", decode_input_event(*raw));
-      input::queue_event(state_.injection_sender, std::move(event));
+      input::queue_event(services_.injection_sender, std::move(event));
       return CommandResult::success();
     }
     if (name == "leggi_appunti") {

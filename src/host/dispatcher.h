@@ -1,26 +1,15 @@
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "host/command_result.h"
-#include "host/host_state.h"
-#include "platform/clipboard.h"
-#include "platform/monitors.h"
-#include "trasferimento/incoming_file_store.h"
+#include "core/command_result.h"
+#include "core/host_state.h"
+#include "host/services.h"
 
 namespace veltra {
-
-/// The platform facilities behind the commands. Owned by the dispatcher's
-/// creator; used on the UI thread only.
-struct Services {
-  std::unique_ptr<platform::MonitorSource> monitors;
-  std::unique_ptr<platform::Clipboard> clipboard;
-  trasferimento::IncomingFileStore files;
-};
 
 /// The fourteen host commands. Runs each call to its end on the calling (UI)
 /// thread, in the order the calls arrive.

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "capture/frame_server.h"
-#include "common/diag.h"
+#include "core/diag.h"
 #include "input/injection.h"
 #include "platform/random.h"
 
@@ -25,10 +25,10 @@ std::optional<std::string> make_frame_token() {
   return token;
 }
 
-void run_setup(HostState& state) {
+void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins) {
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
-    state.injection_sender = queue;
+    services.injection_sender = queue;
     input::start_injection_worker(queue, state);
 
     std::optional<std::string> token = make_frame_token();
@@ -37,9 +37,14 @@ void run_setup(HostState& state) {
       std::_Exit(1);
     }
     state.frame_token = *token;
-    capture::start_frame_server(
-        capture::FrameServerContext{kFramePort, state.frame_token, state.sharing_enabled,
-                                    state.capture_width, &state.coordinate_space});
+    capture::FrameServerContext frame_channel;
+    frame_channel.port = kFramePort;
+    frame_channel.token = state.frame_token;
+    frame_channel.allowed_origins = std::move(page_origins);
+    frame_channel.sharing_enabled = state.sharing_enabled;
+    frame_channel.capture_width = state.capture_width;
+    frame_channel.coordinate_space = &state.coordinate_space;
+    capture::start_frame_server(std::move(frame_channel));
   } catch (const std::system_error& e) {
     diag::err("avvio dei thread dell'host fallito: {}", e.what());
     std::_Exit(1);

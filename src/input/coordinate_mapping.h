@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "host/host_state.h"
+#include "core/host_state.h"
 
 namespace veltra::input {
 

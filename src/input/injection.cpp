@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "common/diag.h"
+#include "core/diag.h"
 
 namespace veltra::input {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "host/host_state.h"
+#include "core/host_state.h"
 #include "input/injection_worker.h"
 #include "input/input_event.h"
 

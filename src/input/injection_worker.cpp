@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/diag.h"
+#include "core/diag.h"
 #include "input/coordinate_mapping.h"
 #include "input/key_table.h"
 

@@ -3,10 +3,18 @@
 #include <functional>
 #include <memory>
 
+#include "common/bounded_queue.h"
 #include "common/expected.h"
-#include "host/host_state.h"
+#include "core/host_state.h"
 #include "input/input_event.h"
 #include "platform/input_injector.h"
+
+namespace veltra {
+
+/// Operator events on their way from the commands to the injection worker.
+using InjectionQueue = BoundedQueue<InputEvent>;
+
+}  // namespace veltra
 
 namespace veltra::input {
 

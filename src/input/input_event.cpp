@@ -4,10 +4,8 @@
 
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <vector>
 
 #include "input/event_format.h"
-#include "input/event_members.h"
 
 namespace veltra {
 namespace input {
@@ -51,56 +49,46 @@ Expected<T> mistyped(std::string_view field, const json& v, std::string_view exp
       fmt::format("tipo non valido per `{}`: trovato {}, atteso {}", field, kind_of(v), expected));
 }
 
-// The fields of one event, as written. Lookups refuse a field written twice.
+// The fields of one event object. A parsed object holds each name once.
 class Fields {
  public:
-  explicit Fields(std::span<const Member> members) : members_(members) {}
+  explicit Fields(const json& object) : object_(object) {}
 
-  /// The member named `name`, nullptr when absent, or the duplicate refusal.
-  Expected<const Member*> find(std::string_view name) const {
-    const Member* found = nullptr;
-    for (const Member& m : members_) {
-      if (m.name != name) continue;
-      if (found) return fail<const Member*>(fmt::format("campo duplicato: `{}`", name));
-      found = &m;
-    }
-    return found;
+  /// The member named `name`, nullptr when absent.
+  const json* find(std::string_view name) const {
+    const auto it = object_.find(name);
+    return it == object_.end() ? nullptr : &*it;
   }
 
-  Expected<const Member*> required(std::string_view name) const {
-    auto m = find(name);
-    if (m && !*m) return fail<const Member*>(fmt::format("campo mancante: `{}`", name));
-    return m;
+  Expected<const json*> required(std::string_view name) const {
+    const json* v = find(name);
+    if (!v) return fail<const json*>(fmt::format("campo mancante: `{}`", name));
+    return v;
   }
 
   Expected<double> number(std::string_view name) const {
     auto m = required(name);
     if (!m) return fail<double>(m.error());
-    const json& v = *(*m)->value;
+    const json& v = **m;
     if (!v.is_number()) return mistyped<double>(name, v, "un numero");
     return v.get<double>();
   }
 
   /// Absent or null → nothing.
   Expected<std::optional<double>> optional_number(std::string_view name) const {
-    using R = Expected<std::optional<double>>;
-    auto m = find(name);
-    if (!m) return R::failure(m.error());
-    if (!*m || (*m)->value->is_null()) return std::optional<double>();
-    const json& v = *(*m)->value;
+    const json* m = find(name);
+    if (!m || m->is_null()) return std::optional<double>();
+    const json& v = *m;
     if (!v.is_number()) return mistyped<std::optional<double>>(name, v, "un numero o null");
     return std::optional<double>(v.get<double>());
   }
 
   /// Wheel steps: an integer written without fraction or exponent, in i32.
+  /// (An integer too large for any integer type reaches here as a float.)
   Expected<int32_t> step(std::string_view name) const {
     auto m = required(name);
     if (!m) return fail<int32_t>(m.error());
-    const Member& member = **m;
-    const json& v = *member.value;
-    if (!member.oversized_integer.empty())
-      return fail<int32_t>(fmt::format("valore non valido per `{}`: {} non e' {}", name,
-                                       member.oversized_integer, kStepRange));
+    const json& v = **m;
     if (v.is_number_unsigned()) {
       const uint64_t n = v.get<uint64_t>();
       if (n > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
@@ -121,7 +109,7 @@ class Fields {
   Expected<std::string> text(std::string_view name) const {
     auto m = required(name);
     if (!m) return fail<std::string>(m.error());
-    const json& v = *(*m)->value;
+    const json& v = **m;
     if (!v.is_string()) return mistyped<std::string>(name, v, "un testo");
     return v.get<std::string>();
   }
@@ -129,13 +117,13 @@ class Fields {
   Expected<bool> flag(std::string_view name) const {
     auto m = required(name);
     if (!m) return fail<bool>(m.error());
-    const json& v = *(*m)->value;
+    const json& v = **m;
     if (!v.is_boolean()) return mistyped<bool>(name, v, "un booleano");
     return v.get<bool>();
   }
 
  private:
-  std::span<const Member> members_;
+  const json& object_;
 };
 
 // Each variant's fields in declaration order; the first refusal wins.
@@ -189,15 +177,16 @@ Expected<InputEvent> decode_text(const Fields& f) {
   return InputEvent{ev::Text{std::move(*s)}};
 }
 
-}  // namespace
-
-Expected<InputEvent> decode_members(std::span<const Member> members) {
-  // The tag first: `k` written twice, absent or not a text is refused before
-  // anything else is looked at.
-  const Fields fields(members);
+// The decoding rules: the tag first (absent or not a text is refused before
+// anything else is looked at), then the variant's fields.
+Expected<InputEvent> decode_object(const json& value) {
+  if (!value.is_object())
+    return fail<InputEvent>(
+        fmt::format("tipo non valido: trovato {}, atteso un oggetto InputEvent", kind_of(value)));
+  const Fields fields(value);
   auto k = fields.required("k");
   if (!k) return fail<InputEvent>(k.error());
-  const json& tag_value = *(*k)->value;
+  const json& tag_value = **k;
   if (!tag_value.is_string())
     return mistyped<InputEvent>("k", tag_value, "il nome di una variante (un testo)");
   const std::string& tag = tag_value.get_ref<const std::string&>();
@@ -213,20 +202,11 @@ Expected<InputEvent> decode_members(std::span<const Member> members) {
       fmt::format("variante sconosciuta {}, attese: {}", quote_text(tag), kTags));
 }
 
-Expected<InputEvent> refuse_non_object(const json& value) {
-  return fail<InputEvent>(
-      fmt::format("tipo non valido: trovato {}, atteso un oggetto InputEvent", kind_of(value)));
-}
-
+}  // namespace
 }  // namespace input
 
 Expected<InputEvent> decode_input_event(const nlohmann::json& value) {
-  if (!value.is_object()) return input::refuse_non_object(value);
-  std::vector<input::Member> members;
-  members.reserve(value.size());
-  for (auto it = value.begin(); it != value.end(); ++it)
-    members.push_back({it.key(), &it.value(), {}});
-  return input::decode_members(members);
+  return input::decode_object(value);
 }
 
 }  // namespace veltra

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <nlohmann/json_fwd.hpp>
@@ -45,16 +44,11 @@ struct Reset {};
 using InputEvent =
     std::variant<ev::Move, ev::Down, ev::Up, ev::Wheel, ev::Key, ev::Text, ev::Reset>;
 
-/// Decodes the `event` argument of `inject_input` from an already parsed
-/// value. Pure; the error is the reason quoted in the command's argument
-/// error. A parsed value cannot show a member written twice (the parser keeps
-/// one of them), so duplicate detection needs the text form below.
+/// Decodes the `event` argument of `inject_input` from the parsed value. Pure;
+/// the error is the reason quoted in the command's argument error. A parsed
+/// object holds each member once, and an integer too large for the parser's
+/// integer types is a float: a wheel step written so is refused as mistyped.
 Expected<InputEvent> decode_input_event(const nlohmann::json& value);
-
-/// Same rules, from the JSON text of the event, also refusing a field written
-/// twice and telling integers too large for any integer type apart from
-/// fractional numbers. Malformed JSON is refused with the parser's reason.
-Expected<InputEvent> decode_input_event_text(std::string_view json_text);
 
 /// Text form for diagnostic lines; a Text event shows only its length in bytes.
 std::string render(const InputEvent& event);

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "input/utf8.h"
+#include "common/utf8.h"
 
 namespace veltra::input {
 namespace {
@@ -39,7 +39,7 @@ constexpr std::pair<std::string_view, uint16_t> kNamedKeys[] = {
 // The single character after `prefix`, or nothing.
 std::optional<char32_t> single_character_after(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
-  const auto chars = decode_utf8(name.substr(prefix.size()));
+  const auto chars = utf8::decode(name.substr(prefix.size()));
   if (!chars || chars->size() != 1) return std::nullopt;
   return chars->front();
 }

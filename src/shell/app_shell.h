@@ -10,7 +10,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "common/expected.h"
-#include "host/command_result.h"
+#include "core/command_result.h"
 
 namespace veltra::shell {
 

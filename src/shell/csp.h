@@ -3,10 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace veltra::shell {
+#include "shell/page_origins.h"
 
-inline constexpr std::string_view kAppOrigin = "http://veltra.localhost";
-inline constexpr std::string_view kDevOrigin = "http://localhost:5173";
+namespace veltra::shell {
 
 /// Host (and port, when the address names one) of a ws:// or wss:// address;
 /// empty when the address has another form.

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/base64.h"
-#include "common/diag.h"
 #include "common/utf8.h"
+#include "core/diag.h"
 #include "platform/download_folder.h"
 #include "trasferimento/file_name.h"
 

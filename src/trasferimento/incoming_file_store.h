@@ -6,10 +6,15 @@
 #include <optional>
 #include <string>
 
-#include "host/command_result.h"
-#include "trasferimento/received_file.h"
+#include "core/command_result.h"
+#include "platform/received_file.h"
 
 namespace veltra::trasferimento {
+
+// The store writes through the platform's received-file seam.
+using platform::FileCreation;
+using platform::ReceivedFile;
+using platform::remove_quietly;
 
 /// Ceiling for the announced size and for the bytes written to one file.
 inline constexpr uint64_t kMaxBytes = 209715200;

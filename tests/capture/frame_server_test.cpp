@@ -56,6 +56,8 @@ class CaptureFrameServerTest : public ::testing::Test {
     FrameServerContext ctx;
     ctx.port = 0;
     ctx.token = kToken;
+    ctx.allowed_origins = {"http://veltra.localhost", "https://veltra.localhost",
+                           "veltra://localhost", "http://localhost:5173"};
     ctx.sharing_enabled = sharing;
     ctx.capture_width = width;
     ctx.coordinate_space = &space;

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace veltra::capture {
 namespace {
 
 const std::string kToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+// The page's origins, as the program's top level hands them to the channel.
+const std::vector<std::string> kOrigins = {"http://veltra.localhost", "https://veltra.localhost",
+                                           "veltra://localhost", "http://localhost:5173"};
 
 TEST(CaptureHandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
   struct Case {
@@ -50,14 +56,23 @@ TEST(CaptureHandshakePolicy, AcceptsOnlyThePageWithTheRunsToken) {
   for (const Case& c : cases) {
     const std::optional<std::string_view> origin =
         c.origin ? std::optional<std::string_view>(*c.origin) : std::nullopt;
-    EXPECT_EQ(check_handshake(origin, c.target, kToken), c.accepted)
+    EXPECT_EQ(check_handshake(origin, c.target, kToken, kOrigins), c.accepted)
         << (c.origin ? *c.origin : "(no origin)") << " " << c.target;
   }
 }
 
 TEST(CaptureHandshakePolicy, AnEmptyRunTokenMatchesNothing) {
   EXPECT_FALSE(tokens_match("", ""));
-  EXPECT_FALSE(check_handshake(std::string_view("http://veltra.localhost"), "/?t=", ""));
+  EXPECT_FALSE(check_handshake(std::string_view("http://veltra.localhost"), "/?t=", "", kOrigins));
+}
+
+TEST(CaptureHandshakePolicy, OnlyTheOriginsItIsGivenAreAllowed) {
+  const std::string target = "/?t=" + kToken;
+  const std::vector<std::string> one = {"veltra://localhost"};
+  EXPECT_TRUE(check_handshake(std::string_view("veltra://localhost"), target, kToken, one));
+  EXPECT_FALSE(check_handshake(std::string_view("http://veltra.localhost"), target, kToken, one));
+  EXPECT_FALSE(check_handshake(std::string_view("veltra://localhost"), target, kToken, {}));
+  EXPECT_FALSE(check_handshake(std::string_view(""), target, kToken, {}));
 }
 
 TEST(CaptureHandshakePolicy, OfferedTokenIsTheFirstTPieceTakenLiterally) {

@@ -14,7 +14,7 @@ using nlohmann::json;
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    state.injection_sender = std::make_shared<InjectionQueue>(256);
+    services.injection_sender = std::make_shared<InjectionQueue>(256);
     state.frame_token = std::string(64, 'a');
   }
   CommandResult call(std::string_view name, const char* args = "{}") {
@@ -97,12 +97,12 @@ TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
   testing::CapturedOutput out(1);
   call("set_control_enabled", R"({"enabled":true})");
   EXPECT_TRUE(state.control_enabled.load());
-  EXPECT_EQ(state.injection_sender->size(), 0u);
+  EXPECT_EQ(services.injection_sender->size(), 0u);
   call("set_control_enabled", R"({"enabled":false})");
   call("set_control_enabled", R"({"enabled":false})");
   EXPECT_FALSE(state.control_enabled.load());
-  ASSERT_EQ(state.injection_sender->size(), 2u);
-  EXPECT_TRUE(std::holds_alternative<ev::Reset>(*state.injection_sender->pop()));
+  ASSERT_EQ(services.injection_sender->size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ev::Reset>(*services.injection_sender->pop()));
   EXPECT_EQ(out.text(),
             "[input] controllo remoto ABILITATO\n[input] controllo remoto disabilitato\n"
             "[input] controllo remoto disabilitato\n");

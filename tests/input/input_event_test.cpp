@@ -15,10 +15,9 @@ std::string describe(const InputEvent& e) {
 }
 
 struct DecodeCase {
-  const char* wire;
-  const char* decoded;     // describe() of the record, or nullptr when refused
-  const char* error;       // a part of the refusal's text
-  bool text_only = false;  // needs the JSON text (duplicates, oversized integers)
+  const char* wire;     // the argument as the page sends it, parsed before decoding
+  const char* decoded;  // describe() of the record, or nullptr when refused
+  const char* error;    // a part of the refusal's text
 };
 
 const DecodeCase kDecodeCases[] = {
@@ -80,45 +79,28 @@ const DecodeCase kDecodeCases[] = {
     {R"({"k":"w","dx":"1","dy":0})", nullptr, "tipo non valido per `dx`"},
     {R"({"k":"w","dx":0,"dy":3000000000})", nullptr, "valore non valido per `dy`: 3000000000"},
     {R"({"k":"w","dx":-2147483649,"dy":0})", nullptr, "valore non valido per `dx`: -2147483649"},
+    // An integer too large for any integer type is parsed as a float.
     {R"({"k":"w","dx":0,"dy":123456789012345678901234567890})", nullptr,
-     "valore non valido per `dy`: 123456789012345678901234567890", true},
-    // Fields written twice (only the text shows them).
-    {R"({"k":"m","k":"d","x":0,"y":0})", nullptr, "campo duplicato: `k`", true},
-    {R"({"k":"reset","k":"reset"})", nullptr, "campo duplicato: `k`", true},
-    {R"({"k":"m","x":0,"x":1,"y":0})", nullptr, "campo duplicato: `x`", true},
-    {R"({"k":"d","b":"l","b":"r","x":0,"y":0})", nullptr, "campo duplicato: `b`", true},
-    {R"({"k":"u","b":"l","y":null,"y":0.5})", nullptr, "campo duplicato: `y`", true},
-    {R"({"k":"m","x":0,"y":0,"b":"l","b":"r"})", "Move { x: 0.0, y: 0.0 }", nullptr, true},
-    // Not JSON at all.
-    {R"({"k":"m","x":0)", nullptr, "JSON non valido", true},
-    {"{\"k\":\"txt\",\"s\":\"\xff\"}", nullptr, "JSON non valido", true},
-    {R"({"k":"m","x":1e400,"y":0})", nullptr, "JSON non valido", true},
+     "tipo non valido per `dy`: trovato un numero con parte decimale o esponente"},
 };
 
 std::string outcome(const Expected<InputEvent>& r) {
   return r ? "decoded: " + describe(*r) : "refused: " + r.error();
 }
 
-void expect_case(const DecodeCase& c, const Expected<InputEvent>& r, const char* path) {
+void expect_case(const DecodeCase& c, const Expected<InputEvent>& r) {
   if (c.decoded) {
-    ASSERT_TRUE(r) << path << " " << c.wire << " → " << r.error();
-    EXPECT_EQ(describe(*r), c.decoded) << path << " " << c.wire;
+    ASSERT_TRUE(r) << c.wire << " → " << r.error();
+    EXPECT_EQ(describe(*r), c.decoded) << c.wire;
   } else {
-    ASSERT_FALSE(r) << path << " " << c.wire << " → " << outcome(r);
-    EXPECT_NE(r.error().find(c.error), std::string::npos)
-        << path << " " << c.wire << " → " << r.error();
+    ASSERT_FALSE(r) << c.wire << " → " << outcome(r);
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << c.wire << " → " << r.error();
   }
 }
 
-TEST(InputEventDecode, FromText) {
-  for (const auto& c : kDecodeCases) expect_case(c, decode_input_event_text(c.wire), "text");
-}
-
-TEST(InputEventDecode, FromParsedValue) {
-  for (const auto& c : kDecodeCases) {
-    if (c.text_only) continue;
-    expect_case(c, decode_input_event(nlohmann::json::parse(c.wire)), "json");
-  }
+TEST(InputEventDecode, Table) {
+  for (const auto& c : kDecodeCases)
+    expect_case(c, decode_input_event(nlohmann::json::parse(c.wire)));
 }
 
 TEST(InputEventDecode, NonFiniteCoordinatesOfAParsedValueDecode) {
@@ -131,19 +113,20 @@ TEST(InputEventDecode, NonFiniteCoordinatesOfAParsedValueDecode) {
 }
 
 TEST(InputEventDecode, UnknownTagIsQuotedWithEscapes) {
-  auto r = decode_input_event_text(R"({"k":"a\"b\n"})");
+  auto r = decode_input_event(nlohmann::json::parse(R"({"k":"a\"b\n"})"));
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find(R"(variante sconosciuta "a\"b\n")"), std::string::npos) << r.error();
 }
 
-TEST(InputEventDecode, AnyBytesGiveARecordOrARefusal) {
-  // Every cut and every byte change of well-formed events, and deep nesting.
+TEST(InputEventDecode, AnyParsedValueGivesARecordOrARefusal) {
+  // Every cut and every byte change of well-formed events that still parses,
+  // and deep nesting.
   std::vector<std::string> inputs;
   for (const auto& c : kDecodeCases) {
     const std::string wire = c.wire;
     for (size_t cut = 0; cut <= wire.size(); ++cut) inputs.push_back(wire.substr(0, cut));
     for (size_t at = 0; at < wire.size(); ++at)
-      for (unsigned char b : {0x00, 0x22, 0x5C, 0x7B, 0x80, 0xC3, 0xFF}) {
+      for (unsigned char b : {0x00, 0x22, 0x30, 0x5C, 0x5D, 0x7B, 0x7D, 0x80, 0xC3, 0xFF}) {
         std::string changed = wire;
         changed[at] = static_cast<char>(b);
         inputs.push_back(changed);
@@ -151,14 +134,18 @@ TEST(InputEventDecode, AnyBytesGiveARecordOrARefusal) {
   }
   inputs.push_back(R"({"k":"m","x":0,"y":0,"deep":)" + std::string(100000, '[') +
                    std::string(100000, ']') + "}");
-  inputs.push_back(std::string(100000, '['));
+  size_t parsed = 0;
   for (const auto& input : inputs) {
-    auto r = decode_input_event_text(input);
+    const auto value = nlohmann::json::parse(input, nullptr, false);
+    if (value.is_discarded()) continue;
+    ++parsed;
+    auto r = decode_input_event(value);
     if (!r) {
       EXPECT_FALSE(r.error().empty());
     }
   }
-  EXPECT_TRUE(decode_input_event_text(inputs[inputs.size() - 2]));
+  EXPECT_GT(parsed, std::size(kDecodeCases));
+  EXPECT_TRUE(decode_input_event(nlohmann::json::parse(inputs.back())));
 }
 
 TEST(InputEventRender, Table) {

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "input/utf8.h"
+#include "common/utf8.h"
 #include "platform/input_injector.h"
 #include "platform/x11/input_keymap_x11.h"
 #include "platform/x11/input_keysyms_x11.h"
@@ -185,9 +185,9 @@ class X11InputInjector final : public InputInjector {
     return press_spare(x11::keysym_for_char(ch), down);
   }
 
-  Status type_text(std::string_view utf8) override {
+  Status type_text(std::string_view text) override {
     if (broken()) return Status::failure(kBroken);
-    const auto chars = input::decode_utf8(utf8);
+    const auto chars = utf8::decode(text);
     if (!chars) return Status::failure("testo non in UTF-8 valido");
     take_notifications();
 

@@ -6,32 +6,40 @@
 #include <mutex>
 #include <string>
 
-#include "common/bounded_queue.h"
 #include "common/rect.h"
-#include "input/input_event.h"
 
 namespace veltra {
 
 /// Input coordinate space: the desktop rectangle, in physical pixels, that
-/// normalised operator coordinates refer to. Four independent atomic cells: a
-/// reader racing a store may combine old and new values for an instant.
-struct CoordinateSpace {
-  std::atomic<int32_t> left{0};
-  std::atomic<int32_t> top{0};
-  std::atomic<int32_t> width{0};
-  std::atomic<int32_t> height{0};
+/// normalised operator coordinates refer to. Published as one value under a
+/// lock of its own, so a reader always gets one stored rectangle whole, never
+/// parts of two. Any thread.
+class CoordinateSpace {
+ public:
+  Rect load() const {
+    std::lock_guard lock(mu_);
+    return rect_;
+  }
+  void store(const Rect& rect) {
+    std::lock_guard lock(mu_);
+    rect_ = rect;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  Rect rect_;
 };
 
-/// Reads the four cells (each whole, no lock).
-Rect load(const CoordinateSpace& space);
+/// The rectangle last stored (all zero before the first).
+inline Rect load(const CoordinateSpace& space) {
+  return space.load();
+}
 
 /// Stores a rectangle as the coordinate space and logs
 /// "[input] spazio coordinate: WxH @ (L,T)". A rectangle without positive width
 /// and height is ignored without a message. Any thread.
 void set_coordinate_space(CoordinateSpace& space, int32_t left, int32_t top, int32_t width,
                           int32_t height);
-
-using InjectionQueue = BoundedQueue<InputEvent>;
 
 inline constexpr uint16_t kFramePort = 9911;
 inline constexpr uint32_t kDefaultCaptureWidth = 1280;
@@ -47,8 +55,6 @@ struct HostState {
   std::shared_ptr<std::atomic<uint32_t>> capture_width =
       std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
   CoordinateSpace coordinate_space;
-  /// Set once by the setup step, before any command runs.
-  std::shared_ptr<InjectionQueue> injection_sender;
   /// Set once by the setup step, before any command runs; read-only afterwards.
   std::string frame_token;
 };

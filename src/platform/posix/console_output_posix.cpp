@@ -1,11 +1,11 @@
-#include "common/diag.h"
+#include "platform/console_output.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-namespace veltra::diag {
+namespace veltra::platform {
 namespace {
 
 void write_line(int fd, std::string_view line) {
@@ -30,11 +30,11 @@ void write_line(int fd, std::string_view line) {
 
 }  // namespace
 
-void out_line(std::string_view line) {
+void write_stdout_line(std::string_view line) {
   write_line(STDOUT_FILENO, line);
 }
-void err_line(std::string_view line) {
+void write_stderr_line(std::string_view line) {
   write_line(STDERR_FILENO, line);
 }
 
-}  // namespace veltra::diag
+}  // namespace veltra::platform

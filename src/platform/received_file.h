@@ -8,7 +8,7 @@
 
 #include "common/expected.h"
 
-namespace veltra::trasferimento {
+namespace veltra::platform {
 
 /// A file being received: created new (never an existing one), written at
 /// given offsets, flushed, and deleted when it is not kept. The handle closes
@@ -17,6 +17,11 @@ struct FileCreation;
 
 class ReceivedFile {
  public:
+  /// The system's handle of the open file (a descriptor on POSIX, a HANDLE on
+  /// Windows), held as an integer; kNoHandle once closed.
+  using NativeHandle = std::intptr_t;
+  static constexpr NativeHandle kNoHandle = -1;
+
   /// Creates the file exclusively; fails when anything already has that name.
   static FileCreation create_new(const std::filesystem::path& path);
 
@@ -36,8 +41,8 @@ class ReceivedFile {
   void close();
 
  private:
-  explicit ReceivedFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit ReceivedFile(NativeHandle handle) : handle_(handle) {}
+  NativeHandle handle_ = kNoHandle;
 };
 
 struct FileCreation {
@@ -49,4 +54,4 @@ struct FileCreation {
 /// Deletes a file; a failure is ignored.
 void remove_quietly(const std::filesystem::path& path);
 
-}  // namespace veltra::trasferimento
+}  // namespace veltra::platform

@@ -1,4 +1,4 @@
-#include "trasferimento/received_file.h"
+#include "platform/received_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-namespace veltra::trasferimento {
+namespace veltra::platform {
 namespace {
 
 std::string system_text(int error) {
@@ -33,12 +33,13 @@ FileCreation ReceivedFile::create_new(const std::filesystem::path& path) {
   return c;
 }
 
-ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& other) noexcept {
   if (this != &other) {
     close();
-    fd_ = std::exchange(other.fd_, -1);
+    handle_ = std::exchange(other.handle_, kNoHandle);
   }
   return *this;
 }
@@ -48,18 +49,19 @@ ReceivedFile::~ReceivedFile() {
 }
 
 void ReceivedFile::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  if (handle_ != kNoHandle) ::close(static_cast<int>(std::exchange(handle_, kNoHandle)));
 }
 
 Status ReceivedFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+  const int fd = static_cast<int>(handle_);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n =
-        ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
-      while (::ftruncate(fd_, static_cast<off_t>(offset)) != 0 && errno == EINTR) {
+      while (::ftruncate(fd, static_cast<off_t>(offset)) != 0 && errno == EINTR) {
       }
       return Status::failure(system_text(error));
     }
@@ -69,13 +71,15 @@ Status ReceivedFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
 }
 
 Status ReceivedFile::flush() {
-  if (::fsync(fd_) != 0) return Status::failure(system_text(errno));
+  const int fd = static_cast<int>(handle_);
+  if (::fsync(fd) != 0) return Status::failure(system_text(errno));
   return Status();
 }
 
 Expected<uint64_t> ReceivedFile::size() const {
+  const int fd = static_cast<int>(handle_);
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return Expected<uint64_t>::failure(system_text(errno));
+  if (::fstat(fd, &st) != 0) return Expected<uint64_t>::failure(system_text(errno));
   return static_cast<uint64_t>(st.st_size);
 }
 
@@ -84,4 +88,4 @@ void remove_quietly(const std::filesystem::path& path) {
   std::filesystem::remove(path, ignored);
 }
 
-}  // namespace veltra::trasferimento
+}  // namespace veltra::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+
+#include "input/injection_worker.h"
+#include "platform/clipboard.h"
+#include "platform/monitors.h"
+#include "trasferimento/incoming_file_store.h"
+
+namespace veltra {
+
+/// What the commands work through besides the shared cells: the platform
+/// facilities, the file store and the injection queue's sending end. Owned by
+/// the dispatcher's creator; used on the UI thread only.
+struct Services {
+  std::unique_ptr<platform::MonitorSource> monitors;
+  std::unique_ptr<platform::Clipboard> clipboard;
+  trasferimento::IncomingFileStore files;
+  /// Set once by the setup step, before any command runs.
+  std::shared_ptr<InjectionQueue> injection_sender{};
+};
+
+}  // namespace veltra
