@@ -56,9 +56,9 @@ TEST(ExecutableVersion, NamesTheProductItsMakerAndVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, MAKELONG(5, 0));  // 0.5
+  EXPECT_EQ(fixed->dwFileVersionMS, DWORD{MAKELONG(5, 0)});  // 0.5
   EXPECT_EQ(fixed->dwFileVersionLS, 0u);              // .0.0
-  EXPECT_EQ(fixed->dwProductVersionMS, MAKELONG(5, 0));
+  EXPECT_EQ(fixed->dwProductVersionMS, DWORD{MAKELONG(5, 0)});
   EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 
   struct Case {
