@@ -7,6 +7,7 @@
 #include "core/host_state.h"
 #include "host/dispatcher.h"
 #include "host/setup.h"
+#include "platform/process_setup.h"
 #include "shell/app_shell.h"
 #include "shell/page_origins.h"
 
@@ -42,6 +43,8 @@ veltra::shell::ShellConfig make_config() {
 }  // namespace
 
 int main() {
+  // Before anything else: DPI awareness and the standard streams (Windows).
+  veltra::platform::prepare_process();
   // Lives for the whole run and is never destroyed: the host's threads are
   // never joined and may still use it while the process ends.
   auto* state = new veltra::HostState();
