@@ -31,11 +31,13 @@ done
 stop_xvfb
 trap - EXIT
 
-# The Windows executable and its tests under Wine.
-source scripts/lib/windows-stage.sh
-trap 'wine_stop; stop_xvfb; stop_xorg_dummy' EXIT
-windows_stage
-trap - EXIT
+# The Windows executable and its tests under Wine, in a subshell: the Wine
+# settings (HOME, WINEPREFIX, DISPLAY...) stay there.
+(
+  source scripts/lib/windows-stage.sh
+  trap 'wine_stop; stop_xvfb; stop_xorg_dummy' EXIT
+  windows_stage
+)
 
 echo "== page unit tests"
 (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)

@@ -84,7 +84,7 @@ windows_stage() {
   # own (a Wine prefix keeps to the X display it started on).
   if ((status == 0)) && ctest --preset win-debug -N -L wine_two_monitors | grep -q 'Total Tests: [1-9]'; then
     echo "== Windows tests under Wine, two monitors"
-    start_xorg_two_monitors
+    start_xorg_two_monitors "${VELTRA_XORG_DISPLAY:-}"
     wine_env "$dir/two-monitors"
     wine_boot
     ctest --preset win-debug -L wine_two_monitors --output-on-failure || status=$?

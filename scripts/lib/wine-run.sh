@@ -10,7 +10,14 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 source "$root/scripts/lib/wine.sh"
 if [ -z "${WINEPREFIX:-}" ]; then
   wine_env "$root/build/wine"
-  [ -f "$WINEPREFIX/system.reg" ] || wine_boot || exit 1
+  # A first run makes the prefix; its wineserver ends by itself a few seconds
+  # after the last program (the test script keeps one running instead).
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot -i </dev/null >"$WINEPREFIX.boot.log" 2>&1 || {
+      cat "$WINEPREFIX.boot.log" >&2
+      exit 1
+    }
+  fi
 else
   export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-winemenubuilder.exe=d;mscoree=d;mshtml=d}
 fi

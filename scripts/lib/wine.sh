@@ -24,7 +24,8 @@ wine_boot() {
       return 1
     }
   fi
-  wineserver -p </dev/null >/dev/null 2>&1
+  # Keeps the server up between tests (refused when one is running already).
+  wineserver -p </dev/null >/dev/null 2>&1 || true
   # The prefix's own start-up programs run once here, not in the first test.
   wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }

@@ -1,8 +1,8 @@
-# Starts a private Xvfb on the first free display number from 90 up and
-# exports DISPLAY; stop_xvfb ends it.
+# Starts a private Xvfb on the first free display number from 90 up (or in
+# VELTRA_XVFB_FIRST..VELTRA_XVFB_LAST) and exports DISPLAY; stop_xvfb ends it.
 start_xvfb() {
   local geometry=${1:-1920x1080x24} n
-  for n in $(seq 90 130); do
+  for n in $(seq "${VELTRA_XVFB_FIRST:-90}" "${VELTRA_XVFB_LAST:-130}"); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 "$geometry" -nolisten tcp -noreset >/dev/null 2>&1 &
     XVFB_PID=$!

@@ -57,7 +57,7 @@ TEST(ExecutableVersion, NamesTheProductItsMakerAndVersion) {
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
   EXPECT_EQ(fixed->dwFileVersionMS, DWORD{MAKELONG(5, 0)});  // 0.5
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);              // .0.0
+  EXPECT_EQ(fixed->dwFileVersionLS, 0u);                     // .0.0
   EXPECT_EQ(fixed->dwProductVersionMS, DWORD{MAKELONG(5, 0)});
   EXPECT_EQ(fixed->dwProductVersionLS, 0u);
 
