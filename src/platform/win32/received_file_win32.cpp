@@ -17,7 +17,7 @@ namespace {
 using platform::win32::error_text;
 
 HANDLE handle_of(int fd) {
-  return reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return fd < 0 ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(_get_osfhandle(fd));
 }
 
 // Whether something (a file, a folder, a file waiting for deletion) holds the name.
