@@ -1,26 +1,29 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Runs a Windows test program (the rest of the command line, for example
-# "wine capture_win32_tests.exe --gtest_filter=...") on an X server prepared
-# for it, because Wine reads the monitor layout when a program starts:
+# "scripts/lib/wine-run.sh capture_win32_tests.exe") on an X server prepared
+# for it, because Wine reads the monitor layout when its desktop starts:
 #
-#   VELTRA_X_LAYOUT   unset or empty: the current DISPLAY, untouched (test discovery);
+#   VELTRA_X_LAYOUT   unset or empty: the current DISPLAY and Wine prefix, untouched;
 #                     "single": a private Xorg with the dummy driver, one 1920x1080 monitor;
 #                     "left=WxH": the same with a second monitor of mode WxH left of the primary.
+#   VELTRA_X_CONFIG   the Xorg configuration (dummy driver).
 #   VELTRA_X_PATTERN  an XBM file tiled over the root window, in
 #   VELTRA_X_COLOURS  "#rrggbb #rrggbb" (foreground, background).
-#   VELTRA_X_CONFIG   the Xorg configuration (dummy driver).
+#   VELTRA_X_WINE_DIR the folder of the Wine prefix for these runs (made on
+#                     first use); without it, $WINEPREFIX-x.
 #   VELTRA_X_DISPLAY_BASE  first display number to try (default 140); the next
 #                     free one of the following 60 is taken.
 #
-# Wine learns the monitor layout from its desktop process (explorer), which
-# lives as long as the prefix's wineserver: a desktop left over from another X
-# server would answer with that server's layout. So the program runs in a
-# prefix of its own ($WINEPREFIX-x, made on first use), whose wineserver is
-# stopped before and after. Runs of this script must not overlap.
+# Wine's desktop process (explorer) reads the layout when it starts and lives
+# as long as the prefix's wineserver: a desktop left over from another X server
+# would answer with that server's layout. So the program runs in a prefix of
+# its own, whose wineserver is stopped before and after. Runs of this script
+# must not overlap (the tests that use it run serially).
 #
 # The private server is stopped (by its process id) when the program ends; the
 # program's exit status is passed on.
 set -u
+root=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ -z "${VELTRA_X_LAYOUT:-}" ]; then
   exec "$@"
@@ -29,40 +32,44 @@ fi
 base=${VELTRA_X_DISPLAY_BASE:-140}
 xorg_pid=
 display=
-n=$base
-while [ "$n" -lt $((base + 60)) ] && [ -z "$display" ]; do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then
-    Xorg ":$n" -config "$VELTRA_X_CONFIG" -noreset -novtswitch -sharevts -keeptty \
-      -nolisten tcp -logfile /dev/null >/dev/null 2>&1 &
-    xorg_pid=$!
-    tries=0
-    while [ $tries -lt 100 ]; do
-      if ! kill -0 "$xorg_pid" 2>/dev/null; then break; fi  # the number was taken after all
-      if DISPLAY=":$n" xrandr -q >/dev/null 2>&1; then display=":$n"; break; fi
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-    if [ -z "$display" ]; then
-      kill "$xorg_pid" 2>/dev/null
-      wait "$xorg_pid" 2>/dev/null
-      xorg_pid=
+for ((n = base; n < base + 60 && ${#display} == 0; n++)); do
+  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+  Xorg ":$n" -config "$VELTRA_X_CONFIG" -noreset -novtswitch -sharevts -keeptty \
+    -nolisten tcp -logfile /dev/null </dev/null >/dev/null 2>&1 &
+  xorg_pid=$!
+  for _ in $(seq 100); do
+    kill -0 "$xorg_pid" 2>/dev/null || break # the number was taken after all
+    if DISPLAY=":$n" xrandr -q >/dev/null 2>&1; then
+      display=":$n"
+      break
     fi
+    sleep 0.1
+  done
+  if [ -z "$display" ]; then
+    kill "$xorg_pid" 2>/dev/null
+    wait "$xorg_pid" 2>/dev/null
+    xorg_pid=
   fi
-  n=$((n + 1))
 done
 if [ -z "$display" ]; then
   echo "win32_on_x: no Xorg with the dummy driver could be started" >&2
   exit 1
 fi
-export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}-x"
+
+if [ -n "${VELTRA_X_WINE_DIR:-}" ]; then
+  source "$root/scripts/lib/wine.sh"
+  wine_env "$VELTRA_X_WINE_DIR"
+else
+  export WINEPREFIX="${WINEPREFIX:-$HOME/.wine}-x"
+fi
 stop() {
-  wineserver -k >/dev/null 2>&1
+  wineserver -k </dev/null >/dev/null 2>&1
   kill "$xorg_pid" 2>/dev/null
   wait "$xorg_pid" 2>/dev/null
 }
-trap stop EXIT INT TERM
+trap stop EXIT
 export DISPLAY="$display"
-wineserver -k >/dev/null 2>&1
+wineserver -k </dev/null >/dev/null 2>&1
 if [ ! -e "$WINEPREFIX/system.reg" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
 fi
@@ -72,24 +79,18 @@ case "$VELTRA_X_LAYOUT" in
   left=*)
     mode=${VELTRA_X_LAYOUT#left=}
     xrandr --addmode DUMMY1 "$mode" &&
-      xrandr --output DUMMY1 --mode "$mode" --left-of DUMMY0 &&
-      xrandr --output DUMMY0 --primary || exit 1
+      xrandr --output DUMMY1 --mode "$mode" --left-of DUMMY0 --output DUMMY0 --primary || exit 1
     ;;
   *)
     echo "win32_on_x: unknown layout $VELTRA_X_LAYOUT" >&2
     exit 1
     ;;
 esac
-# The dummy driver's current resources (which Wine reads) show the new layout
-# only after a full query of the screen resources.
+# The dummy driver's current screen resources (what Wine reads) show the new
+# layout only after a full query of the resources.
 xrandr -q >/dev/null || exit 1
 if [ -n "${VELTRA_X_PATTERN:-}" ]; then
-  fg=${VELTRA_X_COLOURS%% *}
-  bg=${VELTRA_X_COLOURS##* }
-  xsetroot -bitmap "$VELTRA_X_PATTERN" -fg "$fg" -bg "$bg" || exit 1
+  xsetroot -bitmap "$VELTRA_X_PATTERN" -fg "${VELTRA_X_COLOURS%% *}" -bg "${VELTRA_X_COLOURS##* }" ||
+    exit 1
 fi
 "$@"
-status=$?
-stop
-trap - EXIT INT TERM
-exit $status
