@@ -52,7 +52,9 @@ class ScreenDc {
 };
 
 // Copies the desktop with GDI into a top-down 32-bit DIB section that is kept
-// from one grab to the next while the size stays the same. The copy leaves out
+// from one grab to the next while the size stays the same. The screen context
+// speaks physical pixels because the process is per-monitor DPI aware (set at
+// start-up), the same pixels as the monitor list. The copy leaves out
 // the mouse pointer: a plain BitBlt never draws it (and without CAPTUREBLT
 // the pointer does not flicker while the copy is made).
 class GdiScreenGrabber : public ScreenGrabber {
