@@ -15,7 +15,7 @@ TEST(SecureRandomWin32Test, TokensOfThirtyTwoBytesNeverRepeat) {
   for (int i = 0; i < 500; ++i) {
     std::array<uint8_t, 32> token{};
     ASSERT_TRUE(secure_random(token));
-    EXPECT_NE(token, std::array<uint8_t, 32>{});
+    EXPECT_NE(token, (std::array<uint8_t, 32>{}));
     EXPECT_TRUE(seen.insert(token).second) << "token " << i << " repeated";
   }
 }
