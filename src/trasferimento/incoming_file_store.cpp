@@ -7,6 +7,7 @@
 
 #include "common/base64.h"
 #include "common/utf8.h"
+#include "common/utf8_path.h"
 #include "core/diag.h"
 #include "platform/download_folder.h"
 #include "trasferimento/file_name.h"
@@ -61,11 +62,11 @@ CommandResult IncomingFileStore::open_locked(const std::string& nome, uint64_t b
   const std::string cleaned = clean_name(nome);
   for (int attempt = 1; attempt <= kMaxCandidates; ++attempt) {
     const std::filesystem::path path =
-        folder / (attempt == 1 ? cleaned : numbered_name(cleaned, attempt));
+        folder / utf8::to_path(attempt == 1 ? cleaned : numbered_name(cleaned, attempt));
     FileCreation created = ReceivedFile::create_new(path);
     if (created.exists) continue;
     if (!created.file) return CommandResult::failure("apertura fallita: " + created.error);
-    std::string shown = utf8::lossy(path.string());
+    std::string shown = utf8::from_path(path);
     open_.emplace(Reception{path, shown, std::move(*created.file), 0, byte});
     diag::out("[file] ricezione aperta: {}", shown);
     return CommandResult::success(std::move(shown));

@@ -1,0 +1,108 @@
+// The received-file writer on Windows; the object holds the file's Win32 handle.
+#include <windows.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/win32/win32_text.h"
+#include "platform/received_file.h"
+
+namespace veltra::platform {
+namespace {
+
+using win32::error_text;
+
+HANDLE handle_of(ReceivedFile::NativeHandle h) {
+  return h == ReceivedFile::kNoHandle ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(h);
+}
+
+// Whether something (a file, a folder, a file waiting for deletion) holds the name.
+bool name_taken(const std::filesystem::path& path) {
+  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD e = GetLastError();
+  return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
+}
+
+Status cut_back(HANDLE h, uint64_t offset, DWORD error) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(h, at, nullptr, FILE_BEGIN)) SetEndOfFile(h);
+  return Status::failure(error_text(error));
+}
+
+}  // namespace
+
+FileCreation ReceivedFile::create_new(const std::filesystem::path& path) {
+  FileCreation c;
+  // The wide path: the name reaches the file system exactly, whatever the ANSI code page.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ||
+        (e == ERROR_ACCESS_DENIED && name_taken(path)))
+      c.exists = true;
+    else
+      c.error = error_text(e);
+    return c;
+  }
+  c.file.emplace(ReceivedFile(reinterpret_cast<NativeHandle>(h)));
+  return c;
+}
+
+ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+
+ReceivedFile& ReceivedFile::operator=(ReceivedFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, kNoHandle);
+  }
+  return *this;
+}
+
+ReceivedFile::~ReceivedFile() {
+  close();
+}
+
+void ReceivedFile::close() {
+  if (handle_ != kNoHandle) CloseHandle(handle_of(std::exchange(handle_, kNoHandle)));
+}
+
+Status ReceivedFile::write_at(uint64_t offset, std::span<const uint8_t> bytes) {
+  const HANDLE h = handle_of(handle_);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    // The position travels with each write (a synchronous handle moves to it first).
+    const uint64_t at = offset + done;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD piece = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, piece, &written, &position))
+      return cut_back(h, offset, GetLastError());
+    if (written == 0) return cut_back(h, offset, ERROR_DISK_FULL);
+    done += written;
+  }
+  return Status();
+}
+
+Status ReceivedFile::flush() {
+  if (!FlushFileBuffers(handle_of(handle_))) return Status::failure(error_text(GetLastError()));
+  return Status();
+}
+
+Expected<uint64_t> ReceivedFile::size() const {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle_of(handle_), &size))
+    return Expected<uint64_t>::failure(error_text(GetLastError()));
+  return static_cast<uint64_t>(size.QuadPart);
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+  DeleteFileW(path.c_str());
+}
+
+}  // namespace veltra::platform

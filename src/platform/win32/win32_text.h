@@ -1,0 +1,20 @@
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace veltra::platform::win32 {
+
+/// UTF-16 from the system to UTF-8; unpaired surrogates become U+FFFD.
+std::string to_utf8(std::wstring_view wide);
+
+/// The system's own description of an error code (in the user's language),
+/// without the trailing line break, followed by the code in parentheses.
+std::string error_text(DWORD code);
+
+/// error_text(GetLastError()).
+std::string last_error_text();
+
+}  // namespace veltra::platform::win32
