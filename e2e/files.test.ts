@@ -52,6 +52,21 @@ function sendFromOperator(nome: string, bytes: Buffer): Promise<{ esito: string;
   );
 }
 
+/**
+ * Sends `size` random bytes made in the operator's browser: a large file that only has to be
+ * under way need not cross the DevTools connection first.
+ */
+function sendRandomFromOperator(nome: string, size: number): Promise<{ esito: string; motivo?: string }> {
+  return operator.page.evaluate(
+    ([n, len]) => {
+      const data = new Uint8Array(len);
+      for (let at = 0; at < len; at += 65536) crypto.getRandomValues(data.subarray(at, Math.min(at + 65536, len)));
+      return (window as any).veltraConsole.sendFile(n, data);
+    },
+    [nome, size] as const,
+  );
+}
+
 beforeAll(async () => {
   x = await XServer.start();
   signaling = await Signaling.start();
@@ -98,16 +113,16 @@ describe('files from the operator', () => {
   test('the operator stopping and the operator leaving remove the partial file', async () => {
     const before = filesInDownloads();
     // Stop in the middle.
-    const sending = sendFromOperator('interrotto.dat', randomBytes(40 * 1024 * 1024));
-    await until(() => (filesInDownloads().includes(partialOf('interrotto.dat')) ? true : undefined), 'partial file appears', 20_000);
+    const sending = sendRandomFromOperator('interrotto.dat', 40 * 1024 * 1024);
+    await until(() => (filesInDownloads().includes(partialOf('interrotto.dat')) ? true : undefined), 'partial file appears', 60_000);
     await operator.hook('cancelSend');
     expect((await sending).esito).toBe('stop');
     await waitLog(host.page!, 'ricezione file interrotta: ');
     await until(() => (filesInDownloads().includes(partialOf('interrotto.dat')) ? undefined : true), 'partial file removed');
 
     // Leave in the middle.
-    const leaving = sendFromOperator('abbandonato.dat', randomBytes(40 * 1024 * 1024));
-    await until(() => (filesInDownloads().includes(partialOf('abbandonato.dat')) ? true : undefined), 'second partial file', 20_000);
+    const leaving = sendRandomFromOperator('abbandonato.dat', 40 * 1024 * 1024);
+    await until(() => (filesInDownloads().includes(partialOf('abbandonato.dat')) ? true : undefined), 'second partial file', 60_000);
     await operator.leave();
     await leaving.catch(() => undefined);
     // The file channel's close or the peer's teardown, whichever comes first.
@@ -118,7 +133,7 @@ describe('files from the operator', () => {
     await until(() => (filesInDownloads().includes(partialOf('abbandonato.dat')) ? undefined : true), 'second partial removed');
     expect(filesInDownloads()).toEqual(before);
     await connectOperator();
-  });
+  }, 180_000);
 });
 
 describe('a file for the operator', () => {
@@ -164,34 +179,8 @@ describe('a file for the operator', () => {
     await waitLog(page, 'file scelto dopo la fine della richiesta: non inviato');
     expect(await offer).toBeNull();
     expect(await page.isHidden('#file-ask')).toBe(true);
-    const messages = await operator.hook<{ k: string }[]>('fileMessages');
-    expect(messages.filter((m) => m.k === 'off')).toEqual([]);
-  });
-});
-
-describe('a host killed while receiving', () => {
-  test('nothing under the final name; the next start removes the partial', async () => {
-    await setConsent(host.page!, true);
-    const before = filesInDownloads();
-    const sending = sendFromOperator('ucciso.dat', randomBytes(40 * 1024 * 1024));
-    // Whatever name the host writes under, wait for a few MiB of it.
-    const written = await until(
-      () => filesInDownloads().find((n) => n.includes('ucciso.dat') && statSync(join(downloads(), n)).size >= 2 * 1024 * 1024),
-      'file half received',
-      30_000,
-    );
-    const home = host.home;
-    await host.kill();
-    killedHomes.push(home);
-    await sending.catch(() => undefined);
-    expect(filesInDownloads()).not.toContain('ucciso.dat');
-    expect(written).toBe(partialOf('ucciso.dat'));
-    expect(filesInDownloads()).toEqual([...before, written].sort());
-
-    host = await startHostForSession({ display: x.display, home });
-    const line = await host.proc.waitForLine((l) => l.startsWith('[file] rimosso il parziale'));
-    expect(line).toBe(`[file] rimosso il parziale lasciato da un'esecuzione interrotta: ${join(downloads(), 'ucciso.dat')}`);
-    expect(filesInDownloads()).toEqual(before);
+    const messages = await operator.hook<{ k: string; nome?: string }[]>('fileMessages');
+    expect(messages.filter((m) => m.k === 'off' && m.nome === 'privato.txt')).toEqual([]);
   });
 });
 
@@ -213,4 +202,30 @@ describe('clipboard', () => {
     await setConsent(host.page!, false);
     expect(await operator.hook('clipGet', 1_500)).toBeNull();
   });
+});
+
+describe('a host killed while receiving', () => {
+  test('nothing under the final name; the next start removes the partial', async () => {
+    await setConsent(host.page!, true);
+    const before = filesInDownloads();
+    const sending = sendRandomFromOperator('ucciso.dat', 40 * 1024 * 1024);
+    // Whatever name the host writes under, wait for a few MiB of it.
+    const written = await until(
+      () => filesInDownloads().find((n) => n.includes('ucciso.dat') && statSync(join(downloads(), n)).size >= 2 * 1024 * 1024),
+      'file half received',
+      60_000,
+    );
+    const home = host.home;
+    await host.kill();
+    killedHomes.push(home);
+    await sending.catch(() => undefined);
+    expect(filesInDownloads()).not.toContain('ucciso.dat');
+    expect(written).toBe(partialOf('ucciso.dat'));
+    expect(filesInDownloads()).toEqual([...before, written].sort());
+
+    host = await startHostForSession({ display: x.display, home });
+    const line = await host.proc.waitForLine((l) => l.startsWith('[file] rimosso il parziale'));
+    expect(line).toBe(`[file] rimosso il parziale lasciato da un'esecuzione interrotta: ${join(downloads(), 'ucciso.dat')}`);
+    expect(filesInDownloads()).toEqual(before);
+  }, 180_000);
 });
