@@ -1,11 +1,19 @@
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Operator } from './harness/operator';
 import { until } from './harness/processes';
-import { CONNECTED, logText, setConsent, startConnectedSession, waitLog, waitStatus } from './harness/session';
+import {
+  CONNECTED,
+  logText,
+  setConsent,
+  startConnectedSession,
+  startHostForSession,
+  waitLog,
+  waitStatus,
+} from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
@@ -20,6 +28,10 @@ let pin = '';
 const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 const downloads = () => join(host.home, 'Downloads', 'Veltra');
 const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+/** The hidden name a file is written under until it is complete, beside its final name. */
+const partialOf = (nome: string) => `.${nome}\x7f.veltra-parziale`;
+/** Homes of hosts this file killed, for the clean-up. */
+const killedHomes: string[] = [];
 
 async function connectOperator(): Promise<void> {
   await operator.join(room, pin);
@@ -40,6 +52,21 @@ function sendFromOperator(nome: string, bytes: Buffer): Promise<{ esito: string;
   );
 }
 
+/**
+ * Sends `size` random bytes made in the operator's browser: a large file that only has to be
+ * under way need not cross the DevTools connection first.
+ */
+function sendRandomFromOperator(nome: string, size: number): Promise<{ esito: string; motivo?: string }> {
+  return operator.page.evaluate(
+    ([n, len]) => {
+      const data = new Uint8Array(len);
+      for (let at = 0; at < len; at += 65536) crypto.getRandomValues(data.subarray(at, Math.min(at + 65536, len)));
+      return (window as any).veltraConsole.sendFile(n, data);
+    },
+    [nome, size] as const,
+  );
+}
+
 beforeAll(async () => {
   x = await XServer.start();
   signaling = await Signaling.start();
@@ -51,6 +78,7 @@ afterAll(async () => {
   await host?.stop();
   await signaling?.stop();
   await x?.stop();
+  for (const home of killedHomes) rmSync(home, { recursive: true, force: true });
 });
 
 describe('files from the operator', () => {
@@ -85,16 +113,16 @@ describe('files from the operator', () => {
   test('the operator stopping and the operator leaving remove the partial file', async () => {
     const before = filesInDownloads();
     // Stop in the middle.
-    const sending = sendFromOperator('interrotto.dat', randomBytes(40 * 1024 * 1024));
-    await until(() => (filesInDownloads().includes('interrotto.dat') ? true : undefined), 'partial file appears', 20_000);
+    const sending = sendRandomFromOperator('interrotto.dat', 40 * 1024 * 1024);
+    await until(() => (filesInDownloads().includes(partialOf('interrotto.dat')) ? true : undefined), 'partial file appears', 60_000);
     await operator.hook('cancelSend');
     expect((await sending).esito).toBe('stop');
     await waitLog(host.page!, 'ricezione file interrotta: ');
-    await until(() => (filesInDownloads().includes('interrotto.dat') ? undefined : true), 'partial file removed');
+    await until(() => (filesInDownloads().includes(partialOf('interrotto.dat')) ? undefined : true), 'partial file removed');
 
     // Leave in the middle.
-    const leaving = sendFromOperator('abbandonato.dat', randomBytes(40 * 1024 * 1024));
-    await until(() => (filesInDownloads().includes('abbandonato.dat') ? true : undefined), 'second partial file', 20_000);
+    const leaving = sendRandomFromOperator('abbandonato.dat', 40 * 1024 * 1024);
+    await until(() => (filesInDownloads().includes(partialOf('abbandonato.dat')) ? true : undefined), 'second partial file', 60_000);
     await operator.leave();
     await leaving.catch(() => undefined);
     // The file channel's close or the peer's teardown, whichever comes first.
@@ -102,10 +130,10 @@ describe('files from the operator', () => {
       async () => (/ricezione file interrotta: (sessione chiusa|canale chiuso)/.test(await logText(host.page!)) ? true : undefined),
       'reception cancelled',
     );
-    await until(() => (filesInDownloads().includes('abbandonato.dat') ? undefined : true), 'second partial removed');
+    await until(() => (filesInDownloads().includes(partialOf('abbandonato.dat')) ? undefined : true), 'second partial removed');
     expect(filesInDownloads()).toEqual(before);
     await connectOperator();
-  });
+  }, 180_000);
 });
 
 describe('a file for the operator', () => {
@@ -125,6 +153,34 @@ describe('a file for the operator', () => {
     await operator.hook('acceptFile');
     const outcome = await received;
     expect(outcome).toMatchObject({ esito: 'ok', nome: 'da-inviare.bin', byte: bytes.length, sha256: sha256(bytes) });
+  });
+
+  test('the request ends with the operator who asked; a file picked later reaches nobody', async () => {
+    const local = join(host.home, 'privato.txt');
+    writeFileSync(local, 'solo per chi ha chiesto');
+    const page = host.page!;
+    await operator.hook('askFile');
+    await page.waitForSelector('#file-ask:not([hidden])');
+    // The user opens the picker; the operator leaves before a file is chosen.
+    const chooser = page.waitForEvent('filechooser');
+    await page.click('#file-pick');
+    const picker = await chooser;
+    await operator.leave();
+    await page.waitForSelector('#file-ask', { state: 'hidden' });
+    await until(
+      async () => (/richiesta di file decaduta: (sessione chiusa|canale chiuso)/.test(await logText(page)) ? true : undefined),
+      'request forgotten',
+    );
+
+    // The next operator to connect never sees the request nor the file.
+    await connectOperator();
+    const offer = operator.hook<unknown>('nextFileOffer', 3_000);
+    await picker.setFiles(local);
+    await waitLog(page, 'file scelto dopo la fine della richiesta: non inviato');
+    expect(await offer).toBeNull();
+    expect(await page.isHidden('#file-ask')).toBe(true);
+    const messages = await operator.hook<{ k: string; nome?: string }[]>('fileMessages');
+    expect(messages.filter((m) => m.k === 'off' && m.nome === 'privato.txt')).toEqual([]);
   });
 });
 
@@ -146,4 +202,30 @@ describe('clipboard', () => {
     await setConsent(host.page!, false);
     expect(await operator.hook('clipGet', 1_500)).toBeNull();
   });
+});
+
+describe('a host killed while receiving', () => {
+  test('nothing under the final name; the next start removes the partial', async () => {
+    await setConsent(host.page!, true);
+    const before = filesInDownloads();
+    const sending = sendRandomFromOperator('ucciso.dat', 40 * 1024 * 1024);
+    // Whatever name the host writes under, wait for a few MiB of it.
+    const written = await until(
+      () => filesInDownloads().find((n) => n.includes('ucciso.dat') && statSync(join(downloads(), n)).size >= 2 * 1024 * 1024),
+      'file half received',
+      60_000,
+    );
+    const home = host.home;
+    await host.kill();
+    killedHomes.push(home);
+    await sending.catch(() => undefined);
+    expect(filesInDownloads()).not.toContain('ucciso.dat');
+    expect(written).toBe(partialOf('ucciso.dat'));
+    expect(filesInDownloads()).toEqual([...before, written].sort());
+
+    host = await startHostForSession({ display: x.display, home });
+    const line = await host.proc.waitForLine((l) => l.startsWith('[file] rimosso il parziale'));
+    expect(line).toBe(`[file] rimosso il parziale lasciato da un'esecuzione interrotta: ${join(downloads(), 'ucciso.dat')}`);
+    expect(filesInDownloads()).toEqual(before);
+  }, 180_000);
 });

@@ -51,6 +51,8 @@ int main() {
   auto* services = new veltra::Services{
       veltra::platform::MonitorSource::Create(), veltra::platform::Clipboard::Create(), {}};
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
+  // What a killed earlier run was receiving never became a file: its partial goes.
+  veltra::trasferimento::remove_leftover_partials(veltra::trasferimento::download_folder());
 
   const auto result = veltra::shell::run_shell(
       make_config(),

@@ -70,3 +70,32 @@ test('operator messages reach capture and telemetry without consent; files need 
   expect(logLines()).toContain('ricezione file interrotta: sessione chiusa');
   expect(consenso.checked).toBe(false);
 });
+
+test("the operator's request for a file ends with the operator who asked", async () => {
+  const { pc, ws } = await conOperatore();
+  const box = document.getElementById('file-ask') as HTMLElement;
+  const picker = document.getElementById('file-input') as HTMLInputElement;
+  pc.channel('file').dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'pick' }) }));
+  await settle();
+  expect(box.hidden).toBe(false);
+  // The user opens the picker, and the operator leaves before a file is chosen.
+  (document.getElementById('file-pick') as HTMLButtonElement).click();
+
+  ws.receive({ t: 'peer-left' });
+  await settle();
+  expect(box.hidden).toBe(true);
+  expect(logLines()).toContain('richiesta di file decaduta: sessione chiusa');
+
+  // Another operator comes; the file chosen now reaches nobody.
+  ws.receive({ t: 'peer-joined' });
+  await settle();
+  const pc2 = FakePeerConnection.latest();
+  expect(pc2).not.toBe(pc);
+  pc2.channel('file').open();
+  Object.defineProperty(picker, 'files', { value: [new File(['segreto'], 'privato.txt')], configurable: true });
+  picker.dispatchEvent(new Event('change'));
+  await settle();
+  expect(messaggi(pc2, 'file')).toEqual([]);
+  expect(box.hidden).toBe(true);
+  expect(logLines()[0]).toBe('file scelto dopo la fine della richiesta: non inviato');
+});

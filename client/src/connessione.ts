@@ -40,6 +40,18 @@ export interface DipendenzeConnessione {
   file: Pick<ScambioFile, 'onFileMessage' | 'chiusuraCanale' | 'interrompiTutto'>;
 }
 
+/**
+ * The transport policy a "welcome" names. An absent field means "all"; any value other than
+ * "all" means "relay": a server that meant relay-only but misspelled it must not expose the
+ * user's addresses. `sconosciuta` describes a value that was neither, for the log.
+ */
+export function leggiPolicyIce(valore: unknown): { policy: RTCIceTransportPolicy; sconosciuta: string | null } {
+  if (valore === undefined || valore === 'all') return { policy: 'all', sconosciuta: null };
+  if (valore === 'relay') return { policy: 'relay', sconosciuta: null };
+  const descritta = typeof valore === 'string' ? JSON.stringify(valore) : `di tipo ${valore === null ? 'null' : typeof valore}`;
+  return { policy: 'relay', sconosciuta: descritta };
+}
+
 export class ConnessionePeer {
   pc: RTCPeerConnection | null = null;
   /** Remote candidates that arrived before the remote description. */

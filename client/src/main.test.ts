@@ -170,6 +170,53 @@ describe('a session', () => {
     expect(status()).toEqual({ text: WAITING, kind: 'warn' });
   });
 
+  test.each([
+    { what: 'absent', welcome: {}, policy: 'all', logged: [] },
+    { what: 'all', welcome: { iceTransportPolicy: 'all' }, policy: 'all', logged: [] },
+    { what: 'relay', welcome: { iceTransportPolicy: 'relay' }, policy: 'relay', logged: [] },
+    {
+      what: 'misspelled',
+      welcome: { iceTransportPolicy: 'relya' },
+      policy: 'relay',
+      logged: ['iceTransportPolicy sconosciuta "relya": si usa relay'],
+    },
+    {
+      what: 'in capitals',
+      welcome: { iceTransportPolicy: 'RELAY' },
+      policy: 'relay',
+      logged: ['iceTransportPolicy sconosciuta "RELAY": si usa relay'],
+    },
+    {
+      what: 'empty',
+      welcome: { iceTransportPolicy: '' },
+      policy: 'relay',
+      logged: ['iceTransportPolicy sconosciuta "": si usa relay'],
+    },
+    {
+      what: 'null',
+      welcome: { iceTransportPolicy: null },
+      policy: 'relay',
+      logged: ['iceTransportPolicy sconosciuta di tipo null: si usa relay'],
+    },
+    {
+      what: 'a number',
+      welcome: { iceTransportPolicy: 1 },
+      policy: 'relay',
+      logged: ['iceTransportPolicy sconosciuta di tipo number: si usa relay'],
+    },
+  ])('iceTransportPolicy $what → $policy', async ({ welcome, policy, logged }) => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'welcome', iceServers: STUN, peerPresent: true, ...welcome });
+    await settle();
+    expect(FakePeerConnection.latest().config.iceTransportPolicy).toBe(policy);
+    const lines = logLines();
+    const registered = lines.indexOf(`registrato, 1 ICE server, policy=${policy}`);
+    expect(registered).toBeGreaterThanOrEqual(0);
+    expect(lines.filter((l) => l.startsWith('iceTransportPolicy'))).toEqual(logged);
+    // The unknown value is logged just before the registration line.
+    if (logged.length > 0) expect(lines[registered + 1]).toBe(logged[0]);
+  });
+
   test('a rejected answer is a negotiation error; the socket stays and the operator can rejoin', async () => {
     const ws = await startAndOpen();
     ws.receive({ t: 'welcome', peerPresent: true });

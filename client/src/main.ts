@@ -6,7 +6,7 @@
  * (operatore.ts) and file transfer (scambio-file.ts).
  */
 import { SIGNALING_URL } from './config';
-import { ConnessionePeer } from './connessione';
+import { ConnessionePeer, leggiPolicyIce } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
 import { newCredentials, type Credentials } from './credenziali';
 import { invoke } from './host';
@@ -157,13 +157,16 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
   if (!isMessaggio(msg)) return;
   try {
     switch (msg.t) {
-      case 'welcome':
+      case 'welcome': {
         collisionAttempts = 0;
         iceServers = Array.isArray(msg.iceServers) ? (msg.iceServers as RTCIceServer[]) : [];
-        iceTransportPolicy = msg.iceTransportPolicy === 'relay' ? 'relay' : 'all';
+        const letta = leggiPolicyIce(msg.iceTransportPolicy);
+        iceTransportPolicy = letta.policy;
+        if (letta.sconosciuta !== null) log(`iceTransportPolicy sconosciuta ${letta.sconosciuta}: si usa relay`);
         log(`registrato, ${iceServers.length} ICE server, policy=${iceTransportPolicy}`);
         if (msg.peerPresent === true) await onPeerJoined();
         break;
+      }
       case 'peer-joined':
         // Relay credentials come here: the connection takes them at construction.
         if (Array.isArray(msg.iceServers)) iceServers = msg.iceServers as RTCIceServer[];

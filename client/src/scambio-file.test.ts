@@ -483,6 +483,42 @@ describe('fetch', () => {
     expect(t.file.invioInCorso).toBe(false);
   });
 
+  it('the request ends with the operator who asked: teardown, or its channel closing', () => {
+    for (const fine of ['teardown', 'canale'] as const) {
+      t.testo({ k: 'pick' });
+      expect(box.hidden).toBe(false);
+      const canale = t.canale;
+      if (fine === 'teardown') {
+        t.file.interrompiTutto('sessione chiusa');
+        expect(t.righe.at(-1)).toBe('richiesta di file decaduta: sessione chiusa');
+      } else {
+        canale.chiudi();
+        t.file.chiusuraCanale(canale);
+        expect(t.righe.at(-1)).toBe('richiesta di file decaduta: canale chiuso');
+      }
+      expect(box.hidden).toBe(true);
+      expect(t.file.richiestaInAttesa).toBe(false);
+
+      // A file chosen in a picker left open goes to nobody, not to the next operator.
+      t.nuovoCanale(new CanaleFinto());
+      scegli(fileDi(10));
+      expect(t.canale.inviati).toEqual([]);
+      expect(t.righe.at(-1)).toBe('file scelto dopo la fine della richiesta: non inviato');
+      expect(t.file.invioInCorso).toBe(false);
+    }
+  });
+
+  it("a replaced channel's late close leaves the new operator's request alone", () => {
+    const vecchio = t.canale;
+    t.nuovoCanale(new CanaleFinto());
+    t.testo({ k: 'pick' });
+    vecchio.chiudi();
+    t.file.chiusuraCanale(vecchio);
+    expect(box.hidden).toBe(false);
+    scegli(fileDi(10));
+    expect(t.canale.controllo()).toEqual([{ k: 'off', nome: 'x.bin', byte: 10 }]);
+  });
+
   it('"Rifiuta" hides the request and answers "no"', () => {
     t.testo({ k: 'pick' });
     document.getElementById('file-deny')?.dispatchEvent(new Event('click'));

@@ -22,10 +22,12 @@
  *       // = annullaRicezione('canale chiuso') + dimenticaInvio('canale chiuso'), for what runs
  *       //   on that channel
  *   teardownPeer, before closing the channel: file.interrompiTutto('sessione chiusa');
- *       // = annullaRicezione('sessione chiusa') + dimenticaInvio('sessione chiusa')
+ *       // = annullaRicezione + dimenticaInvio + dimenticaRichiesta, all with 'sessione chiusa'
  *
  * Every record remembers the channel it belongs to, so a late close event of a replaced channel
- * never cancels a transfer running on its successor. All of this runs on the page's script thread.
+ * never cancels a transfer running on its successor. The operator's request for a file is such a
+ * record too: it ends with the operator who asked, so a file the user picks afterwards never
+ * goes to whoever connects next. All of this runs on the page's script thread.
  */
 
 import { leggiMessaggio } from './messaggi';
@@ -74,6 +76,11 @@ interface Ricezione {
   readonly canale: CanaleDati | null;
   pezzi: Uint8Array[];
   byteNelLotto: number;
+}
+
+/** The operator's request for a file, while its box is shown. */
+interface Richiesta {
+  readonly canale: CanaleDati | null;
 }
 
 interface Invio {
@@ -152,6 +159,7 @@ export function attendiSpazio(canale: CanaleDati, interruzione?: AbortSignal): P
 export class ScambioFile {
   private ricezione: Ricezione | null = null;
   private invio: Invio | null = null;
+  private richiesta: Richiesta | null = null;
   private box: HTMLElement | null = null;
   private boxTesto: HTMLElement | null = null;
 
@@ -160,6 +168,11 @@ export class ScambioFile {
   /** Whether a reception is in progress (from an accepted offer until it ends). */
   get ricezioneInCorso(): boolean {
     return this.ricezione !== null;
+  }
+
+  /** Whether the operator's request for a file is waiting for the user. */
+  get richiestaInAttesa(): boolean {
+    return this.richiesta !== null;
   }
 
   /** Whether an offer of the user's file is pending or streaming. */
@@ -180,7 +193,12 @@ export class ScambioFile {
       const scelto = input.files?.[0] ?? null;
       input.value = ''; // so the same file can be chosen again later
       if (!scelto) return; // cancelled picker: the request stays on screen
-      if (this.box) this.box.hidden = true;
+      if (!this.richiesta) {
+        // The picker stayed open while the operator who asked left.
+        this.deps.log('file scelto dopo la fine della richiesta: non inviato');
+        return;
+      }
+      this.chiudiRichiesta();
       this.inviaFile(scelto);
     });
   }
@@ -326,6 +344,7 @@ export class ScambioFile {
 
   /** Handles "pick": shows the request box. No consent is needed: the user chooses in person. */
   chiediFileAllUtente(): void {
+    this.richiesta = { canale: this.deps.canaleFile() };
     if (this.boxTesto) this.boxTesto.textContent = TESTO_RICHIESTA;
     if (this.box) this.box.hidden = false;
     this.deps.log("l'operatore ha chiesto un file");
@@ -333,9 +352,18 @@ export class ScambioFile {
 
   /** The user pressed "Rifiuta". */
   rifiutaRichiesta(): void {
-    if (this.box) this.box.hidden = true;
+    const attesa = this.richiesta !== null;
+    this.chiudiRichiesta();
+    if (!attesa) return;
     this.mandaSuFile({ k: 'no', motivo: 'richiesta rifiutata sul client' });
     this.deps.log('richiesta di file rifiutata');
+  }
+
+  /** Forgets the operator's request, if any, and hides its box: the operator who asked is gone. */
+  dimenticaRichiesta(motivo: string): void {
+    if (!this.richiesta) return;
+    this.chiudiRichiesta();
+    this.deps.log(`richiesta di file decaduta: ${motivo}`);
   }
 
   /** Offers the user's chosen file to the operator. */
@@ -380,16 +408,18 @@ export class ScambioFile {
     if (!rec.inStreaming) this.deps.log(`invio interrotto: ${motivo}`);
   }
 
-  /** Ends both directions: called at the peer's teardown with "sessione chiusa". */
+  /** Ends both directions and the request: called at the peer's teardown with "sessione chiusa". */
   interrompiTutto(motivo: string): void {
     this.annullaRicezione(motivo);
     this.dimenticaInvio(motivo);
+    this.dimenticaRichiesta(motivo);
   }
 
   /** The close event of a `file` channel: ends what ran on that very channel. */
   chiusuraCanale(canale: CanaleDati): void {
     if (this.ricezione?.canale === canale) this.annullaRicezione(MOTIVO_CANALE_CHIUSO);
     if (this.invio?.canale === canale) this.dimenticaInvio(MOTIVO_CANALE_CHIUSO);
+    if (this.richiesta?.canale === canale) this.dimenticaRichiesta(MOTIVO_CANALE_CHIUSO);
   }
 
   /** Sends the accepted file piece by piece, then "fine". */
@@ -428,6 +458,11 @@ export class ScambioFile {
       this.deps.log(`invio interrotto: ${testo}`);
     }
     this.chiudiInvio(rec);
+  }
+
+  private chiudiRichiesta(): void {
+    this.richiesta = null;
+    if (this.box) this.box.hidden = true;
   }
 
   private chiudiInvio(rec: Invio): void {

@@ -97,12 +97,26 @@ export class Host {
     const tree = processTree(this.proc.pid);
     await this.browser?.close().catch(() => undefined);
     await this.proc.stop();
-    // The browser follows the host once its pipe closes; wait for it so the
-    // profile folder is no longer in use.
-    for (let i = 0; i < 100 && [...tree].some(alive); i++) await sleep(50);
-    for (const pid of tree) if (alive(pid)) process.kill(pid, 'SIGKILL');
+    await endTree(tree);
     if (this.ownsHome) rmSync(this.home, { recursive: true, force: true });
   }
+
+  /**
+   * Ends the host at once, as a crash would (SIGKILL: nothing of its own runs);
+   * its browser follows. The home folder stays, for a host started on it next.
+   */
+  async kill(): Promise<void> {
+    const tree = processTree(this.proc.pid);
+    await this.proc.stop('SIGKILL');
+    await endTree(tree);
+    await this.browser?.close().catch(() => undefined);
+  }
+}
+
+/** Waits for the browser to follow the host once its pipe closes, so the profile folder is no longer in use. */
+async function endTree(tree: Set<number>): Promise<void> {
+  for (let i = 0; i < 100 && [...tree].some(alive); i++) await sleep(50);
+  for (const pid of tree) if (alive(pid)) process.kill(pid, 'SIGKILL');
 }
 
 function alive(pid: number): boolean {

@@ -5,16 +5,19 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "common/expected.h"
 
 namespace veltra::platform {
 
-/// A file being received: created new (never an existing one), written at
-/// given offsets, flushed, and deleted when it is not kept. The handle closes
-/// with the object. Error texts are the system's descriptions.
 struct FileCreation;
+struct FileMove;
 
+/// A file being received: created new (never an existing one) and held,
+/// written at given offsets, flushed, then either moved to its final name or
+/// discarded. The handle closes with the object. Error texts are the system's
+/// descriptions.
 class ReceivedFile {
  public:
   /// The system's handle of the open file (a descriptor on POSIX, a HANDLE on
@@ -23,6 +26,8 @@ class ReceivedFile {
   static constexpr NativeHandle kNoHandle = -1;
 
   /// Creates the file exclusively; fails when anything already has that name.
+  /// While this object keeps it open the file is held: remove_abandoned(), in
+  /// this process or in another, leaves it alone.
   static FileCreation create_new(const std::filesystem::path& path);
 
   ReceivedFile(ReceivedFile&& other) noexcept;
@@ -31,6 +36,9 @@ class ReceivedFile {
   ReceivedFile& operator=(const ReceivedFile&) = delete;
   ~ReceivedFile();
 
+  /// Where the file is now.
+  const std::filesystem::path& path() const { return path_; }
+
   /// Writes all bytes from `offset` on (interrupted writes are resumed). On
   /// failure the file is cut back to `offset`, so it never holds a partial batch.
   Status write_at(uint64_t offset, std::span<const uint8_t> bytes);
@@ -38,11 +46,21 @@ class ReceivedFile {
   Status flush();
   /// The size on disk.
   Expected<uint64_t> size() const;
+  /// Gives the file the name `to`, in the same folder, in one step and only if
+  /// nothing has that name: an existing file is never replaced (a rename that
+  /// refuses to replace, or a new link and the removal of the old name; on
+  /// Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING). Nothing is written
+  /// after a move; an implementation may close the handle first.
+  FileMove move_to(const std::filesystem::path& to);
+  /// Deletes the file and closes it; a failed delete is ignored.
+  void discard();
   void close();
 
  private:
-  explicit ReceivedFile(NativeHandle handle) : handle_(handle) {}
+  ReceivedFile(NativeHandle handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
   NativeHandle handle_ = kNoHandle;
+  std::filesystem::path path_;
 };
 
 struct FileCreation {
@@ -51,7 +69,15 @@ struct FileCreation {
   std::string error;    // any other failure
 };
 
-/// Deletes a file; a failure is ignored.
-void remove_quietly(const std::filesystem::path& path);
+struct FileMove {
+  bool moved = false;
+  bool name_taken = false;  // `to` exists: nothing was changed
+  std::string error;        // any other failure: the file keeps its name
+};
+
+/// Deletes the regular file `path`, left behind by a reception that never
+/// ended (the program was killed), unless a live ReceivedFile of any process
+/// holds it. Returns whether it was deleted.
+bool remove_abandoned(const std::filesystem::path& path);
 
 }  // namespace veltra::platform

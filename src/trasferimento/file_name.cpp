@@ -79,4 +79,16 @@ std::string numbered_name(std::string_view cleaned, int n) {
   return fmt::format("{} ({})", cleaned, n);
 }
 
+std::string partial_name(std::string_view final_name) {
+  std::string name = ".";
+  name.append(final_name);
+  name.append(kPartialSuffix);
+  return name;
+}
+
+bool is_partial_name(std::string_view name) {
+  return name.size() > 1 + kPartialSuffix.size() && name.front() == '.' &&
+         name.ends_with(kPartialSuffix);
+}
+
 }  // namespace veltra::trasferimento

@@ -23,4 +23,17 @@ std::string clean_name(std::string_view sent);
 /// "relazione (2).pdf", "file-ricevuto (2)", ".bashrc (2)".
 std::string numbered_name(std::string_view cleaned, int n);
 
+/// What follows the final name in a partial name. It starts with U+007F, a
+/// character the cleaning removes, so no received name can ever end with it.
+inline constexpr std::string_view kPartialSuffix = "\x7F.veltra-parziale";
+
+/// The name a file is written under, beside its final name, until it is
+/// complete: "." + final name + kPartialSuffix (hidden, and never a name the
+/// cleaning or the numbering produces). Distinct final names give distinct
+/// partial names, so holding the partial name reserves the final one.
+std::string partial_name(std::string_view final_name);
+
+/// Whether a name in the download folder is a partial name.
+bool is_partial_name(std::string_view name);
+
 }  // namespace veltra::trasferimento

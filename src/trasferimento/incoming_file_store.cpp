@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -17,11 +18,46 @@ namespace {
 
 constexpr const char* kUnusable = "stato non leggibile";
 constexpr const char* kNothingOpen = "nessun trasferimento aperto";
+constexpr const char* kTooManyNames = "troppi file con lo stesso nome";
+
+namespace fs = std::filesystem;
+
+/// Candidate n (1 to kMaxCandidates) for a cleaned name.
+std::string candidate_name(const std::string& cleaned, int n) {
+  return n == 1 ? cleaned : numbered_name(cleaned, n);
+}
+
+/// Whether anything, even a dangling link, has this name. A name that cannot
+/// be looked at counts as taken.
+bool name_taken(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+/// A file name as UTF-8 bytes, on every platform.
+std::string name_of(const fs::path& path) {
+  const std::u8string name = path.filename().u8string();
+  return std::string(name.begin(), name.end());
+}
 
 }  // namespace
 
 std::filesystem::path download_folder() {
   return platform::user_home() / "Downloads" / "Veltra";
+}
+
+void remove_leftover_partials(const std::filesystem::path& folder) {
+  std::vector<fs::path> partials;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (is_partial_name(name_of(it->path()))) partials.push_back(it->path());
+  for (const fs::path& partial : partials) {
+    if (!remove_abandoned(partial)) continue;
+    const std::string name = name_of(partial);
+    const std::string meant_for = name.substr(1, name.size() - 1 - kPartialSuffix.size());
+    diag::out("[file] rimosso il parziale lasciato da un'esecuzione interrotta: {}",
+              utf8::from_path(folder / utf8::to_path(meant_for)));
+  }
 }
 
 template <class Body>
@@ -33,8 +69,7 @@ CommandResult IncomingFileStore::locked(Body&& body, CommandResult when_unusable
   } catch (const std::exception& e) {
     unusable_ = true;
     if (open_) {
-      open_->file.close();
-      remove_quietly(open_->path);
+      open_->file.discard();
       open_.reset();
     }
     diag::err("[file] stato della ricezione perso: {}", e.what());
@@ -60,18 +95,25 @@ CommandResult IncomingFileStore::open_locked(const std::string& nome, uint64_t b
   if (ec) return CommandResult::failure("cartella non creata: " + ec.message());
 
   const std::string cleaned = clean_name(nome);
-  for (int attempt = 1; attempt <= kMaxCandidates; ++attempt) {
-    const std::filesystem::path path =
-        folder / utf8::to_path(attempt == 1 ? cleaned : numbered_name(cleaned, attempt));
-    FileCreation created = ReceivedFile::create_new(path);
+  for (int candidate = 1; candidate <= kMaxCandidates; ++candidate) {
+    const std::string name = candidate_name(cleaned, candidate);
+    const fs::path path = folder / utf8::to_path(name);
+    if (name_taken(path)) continue;
+    // Creating the partial name reserves the final one: another reception, in
+    // this or another instance, finds it taken and goes on to the next number.
+    FileCreation created = ReceivedFile::create_new(folder / utf8::to_path(partial_name(name)));
     if (created.exists) continue;
     if (!created.file) return CommandResult::failure("apertura fallita: " + created.error);
+    if (name_taken(path)) {  // taken between the first look and the reservation
+      created.file->discard();
+      continue;
+    }
     std::string shown = utf8::from_path(path);
-    open_.emplace(Reception{path, shown, std::move(*created.file), 0, byte});
+    open_.emplace(Reception{path, shown, cleaned, candidate, std::move(*created.file), 0, byte});
     diag::out("[file] ricezione aperta: {}", shown);
     return CommandResult::success(std::move(shown));
   }
-  return CommandResult::failure("troppi file con lo stesso nome");
+  return CommandResult::failure(kTooManyNames);
 }
 
 CommandResult IncomingFileStore::pezzo(const std::string& b64) {
@@ -103,21 +145,41 @@ CommandResult IncomingFileStore::close_locked() {
   Status flushed = r.file.flush();
   Expected<uint64_t> on_disk = flushed ? r.file.size() : Expected<uint64_t>(0);
   if (!flushed || !on_disk) {
-    r.file.close();
-    remove_quietly(r.path);
+    r.file.discard();
     return CommandResult::failure("chiusura fallita: " +
                                   (!flushed ? flushed.error() : on_disk.error()));
   }
-  if (r.received == r.expected && *on_disk == r.expected) {
+  if (r.received == r.expected && *on_disk == r.expected) return keep(r);
+  r.file.discard();
+  return CommandResult::failure(
+      fmt::format("trasferimento incompleto: {} byte su {}, il parziale e' stato rimosso",
+                  r.received, r.expected));
+}
+
+CommandResult IncomingFileStore::keep(Reception& r) {
+  // Normally the reserved name is free; should anything else have taken it
+  // meanwhile, the file gets the next free number rather than replacing it.
+  const fs::path folder = r.path.parent_path();
+  for (int candidate = r.candidate; candidate <= kMaxCandidates; ++candidate) {
+    fs::path path = r.path;
+    if (candidate != r.candidate) {
+      const std::string name = candidate_name(r.cleaned, candidate);
+      path = folder / utf8::to_path(name);
+      if (name_taken(path) || name_taken(folder / utf8::to_path(partial_name(name)))) continue;
+    }
+    const FileMove moved = r.file.move_to(path);
+    if (moved.name_taken) continue;
+    if (!moved.moved) {
+      r.file.discard();
+      return CommandResult::failure("chiusura fallita: " + moved.error);
+    }
+    if (path != r.path) r.shown = utf8::from_path(path);
     diag::out("[file] ricevuto {} ({} byte)", r.shown, r.received);
     r.file.close();
     return CommandResult::success(std::move(r.shown));
   }
-  remove_quietly(r.path);
-  r.file.close();
-  return CommandResult::failure(
-      fmt::format("trasferimento incompleto: {} byte su {}, il parziale e' stato rimosso",
-                  r.received, r.expected));
+  r.file.discard();
+  return CommandResult::failure(kTooManyNames);
 }
 
 CommandResult IncomingFileStore::annulla() {
@@ -126,8 +188,7 @@ CommandResult IncomingFileStore::annulla() {
         if (open_) {
           Reception r = std::move(*open_);
           open_.reset();
-          r.file.close();
-          remove_quietly(r.path);
+          r.file.discard();
           diag::out("[file] ricezione annullata: {}", r.shown);
         }
         return CommandResult::success();

@@ -14,7 +14,8 @@ namespace veltra::trasferimento {
 // The store writes through the platform's received-file seam.
 using platform::FileCreation;
 using platform::ReceivedFile;
-using platform::remove_quietly;
+using platform::FileMove;
+using platform::remove_abandoned;
 
 /// Ceiling for the announced size and for the bytes written to one file.
 inline constexpr uint64_t kMaxBytes = 209715200;
@@ -22,9 +23,23 @@ inline constexpr uint64_t kMaxBytes = 209715200;
 /// Where received files go: base/Downloads/Veltra, base as platform::user_home().
 std::filesystem::path download_folder();
 
+/// Removes, from `folder`, the partial files that receptions of earlier runs
+/// left behind (the program was killed while receiving), and only those: files
+/// held by a reception in progress, in this or another running instance, stay.
+/// Writes one "[file] " line for each file removed. Run at start-up.
+void remove_leftover_partials(const std::filesystem::path& folder);
+
 /// The file reception in progress (at most one), behind one mutex that each
 /// command holds while it works. A file is kept only when it is closed with
 /// exactly the announced number of bytes; every other end deletes it.
+///
+/// Nothing under a final name ever holds part of a file: `file_apri` chooses
+/// the final name and reserves it by creating its partial name (partial_name)
+/// exclusively; the bytes go there, and only `file_chiudi`, once the size is
+/// right, moves the file to its final name, never replacing anything. Should
+/// something else have taken the final name meanwhile, the next free number is
+/// used and `file_chiudi` answers that path. A partial file whose process was
+/// killed stays under its partial name until remove_leftover_partials().
 ///
 /// The commands are called on the UI thread; the lock makes them safe anywhere.
 /// If a command fails unexpectedly (an exception) while holding the lock, the
@@ -46,9 +61,11 @@ class IncomingFileStore {
 
  private:
   struct Reception {
-    std::filesystem::path path;
-    std::string shown;  // the path as text
-    ReceivedFile file;
+    std::filesystem::path path;  // the final name, chosen when the file was opened
+    std::string shown;           // the path as text
+    std::string cleaned;         // the cleaned name and the candidate it took
+    int candidate = 1;
+    ReceivedFile file;  // under the partial name until the file is complete
     uint64_t received = 0;
     uint64_t expected = 0;
   };
@@ -57,6 +74,7 @@ class IncomingFileStore {
   CommandResult locked(Body&& body, CommandResult when_unusable);
   CommandResult open_locked(const std::string& nome, uint64_t byte);
   CommandResult close_locked();
+  CommandResult keep(Reception& r);
 
   const uint64_t ceiling_ = kMaxBytes;
   std::mutex mu_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 namespace veltra::trasferimento {
@@ -74,6 +75,39 @@ TEST(NumberedName, SplitsAtTheLastDotThatIsNotTheFirst) {
   const std::string long_name = std::string(120, 'n');
   EXPECT_EQ(numbered_name(long_name, 3), long_name + " (3)");
   EXPECT_EQ(numbered_name("x.abcdefghijklmnopq", 2), "x (2).abcdefghijklmnopq");
+}
+
+TEST(PartialName, IsHiddenBesideTheFinalName) {
+  EXPECT_EQ(partial_name("relazione.pdf"), ".relazione.pdf\x7F.veltra-parziale");
+  EXPECT_TRUE(is_partial_name(partial_name("relazione.pdf")));
+  EXPECT_TRUE(is_partial_name(partial_name("x")));
+  for (const char* name :
+       {"relazione.pdf", ".relazione.pdf.veltra-parziale", "\x7F.veltra-parziale",
+        ".\x7F.veltra-parziale", ".a\x7F.veltra-parzial", ""})
+    EXPECT_FALSE(is_partial_name(name)) << name;
+}
+
+TEST(PartialName, NeverProducedByTheCleaningOrTheNumbering) {
+  // Names sent to look like partial names, then random names over the characters that matter.
+  std::vector<std::string> sent = {
+      partial_name("relazione.pdf"), "cartella/" + partial_name("a"),
+      ".a\x7F.veltra-parziale",      ".a\xC2\x9F.veltra-parziale",
+      ".a.veltra-parziale",          ".a\x7F.veltra-parziale. . ",
+  };
+  std::mt19937 rng(42);
+  const std::string alphabet[] = {".", " ", "a", "\x7F", "\xC2\x80", "veltra-parziale", "/", ":"};
+  for (int i = 0; i < 20000; ++i) {
+    std::string name;
+    for (size_t n = rng() % 12; n > 0; --n) name += alphabet[rng() % std::size(alphabet)];
+    sent.push_back(name);
+  }
+  for (const std::string& name : sent) {
+    const std::string cleaned = clean_name(name);
+    EXPECT_FALSE(is_partial_name(cleaned)) << name;
+    EXPECT_FALSE(is_partial_name(numbered_name(cleaned, 2))) << name;
+    EXPECT_FALSE(is_partial_name(numbered_name(cleaned, kMaxCandidates))) << name;
+    EXPECT_TRUE(is_partial_name(partial_name(cleaned))) << name;
+  }
 }
 
 }  // namespace

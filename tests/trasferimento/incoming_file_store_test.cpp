@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include "common/base64.h"
 #include "support/captured_output.h"
+#include "trasferimento/file_name.h"
 
 namespace veltra::trasferimento {
 namespace {
@@ -70,6 +74,8 @@ class IncomingFileStoreTest : public ::testing::Test {
 
   fs::path folder() const { return home_ / "Downloads" / "Veltra"; }
   std::string path_of(const std::string& name) const { return (folder() / name).string(); }
+  /// Where a file meant for `name` is written until it is complete.
+  fs::path partial_of(const std::string& name) const { return folder() / partial_name(name); }
   /// The files in the download folder, by name.
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -103,11 +109,16 @@ TEST_F(IncomingFileStoreTest, ReceivesAFileByteForByte) {
     const CommandResult piece = store_.pezzo(base64::encode(content.substr(at, 256 * 1024)));
     ASSERT_TRUE(piece.ok) << piece.value;
     EXPECT_EQ(piece.value, ordered_json(nullptr));
+    // Until the size has been checked the bytes are only under the hidden partial name.
+    EXPECT_EQ(files(), std::vector<std::string>{partial_name("relazione.pdf")});
+    EXPECT_EQ(fs::file_size(partial_of("relazione.pdf")),
+              std::min(at + 256 * 1024, content.size()));
   }
   const CommandResult closed = store_.chiudi();
   ASSERT_TRUE(closed.ok) << closed.value;
   EXPECT_EQ(closed.value, ordered_json(path_of("relazione.pdf")));
   EXPECT_TRUE(read_file(path_of("relazione.pdf")) == content);
+  EXPECT_EQ(files(), std::vector<std::string>{"relazione.pdf"});
   EXPECT_EQ(out.text(), "[file] ricezione aperta: " + path_of("relazione.pdf") +
                             "\n[file] ricevuto " + path_of("relazione.pdf") + " (1000003 byte)\n");
   // The reception is over.
@@ -151,7 +162,7 @@ TEST_F(IncomingFileStoreTest, CeilingOnTheBytesWritten) {
   ASSERT_TRUE(small.apri("x.bin", 999).ok);
   ASSERT_TRUE(small.pezzo(base64::encode(bytes_of(600, 3))).ok);
   expect_error(small.pezzo(base64::encode(bytes_of(401, 3))), "superato il tetto di dimensione");
-  EXPECT_EQ(fs::file_size(path_of("x.bin")), 600u);
+  EXPECT_EQ(fs::file_size(partial_of("x.bin")), 600u);
   // Up to the ceiling is written, even beyond the announced size...
   ASSERT_TRUE(small.pezzo(base64::encode(bytes_of(400, 3))).ok);
   // ...and refused when the file is closed.
@@ -194,7 +205,7 @@ TEST_F(IncomingFileStoreTest, CancelRemovesTheFileAndIsSilentWithNothingOpen) {
 TEST_F(IncomingFileStoreTest, OneReceptionAtATime) {
   ASSERT_TRUE(store_.apri("primo.txt", 1).ok);
   expect_error(store_.apri("secondo.txt", 1), "un trasferimento e' gia' aperto");
-  EXPECT_EQ(files(), std::vector<std::string>{"primo.txt"});
+  EXPECT_EQ(files(), std::vector<std::string>{partial_name("primo.txt")});
   ASSERT_TRUE(store_.annulla().ok);
   EXPECT_TRUE(store_.apri("secondo.txt", 1).ok);
   EXPECT_TRUE(store_.annulla().ok);
@@ -225,6 +236,123 @@ TEST_F(IncomingFileStoreTest, NineHundredNinetyNineNamesTaken) {
   expect_error(store_.apri("relazione.pdf", 5), "troppi file con lo stesso nome");
   EXPECT_EQ(files().size(), 999u);
   expect_error(store_.pezzo(base64::encode("x")), "nessun trasferimento aperto");
+}
+
+TEST_F(IncomingFileStoreTest, ReceptionsRunningAtOnceNeverShareAName) {
+  // Two stores stand for two instances of the program running at the same time.
+  IncomingFileStore other;
+  const std::string first = bytes_of(3000, 5);
+  const std::string second = bytes_of(2000, 6);
+  const CommandResult a = store_.apri("relazione.pdf", first.size());
+  const CommandResult b = other.apri("relazione.pdf", second.size());
+  ASSERT_TRUE(a.ok && b.ok) << a.value << b.value;
+  EXPECT_EQ(a.value, ordered_json(path_of("relazione.pdf")));
+  EXPECT_EQ(b.value, ordered_json(path_of("relazione (2).pdf")));
+  ASSERT_TRUE(other.pezzo(base64::encode(second)).ok);
+  ASSERT_TRUE(store_.pezzo(base64::encode(first)).ok);
+  EXPECT_EQ(other.chiudi().value, ordered_json(path_of("relazione (2).pdf")));
+  EXPECT_EQ(store_.chiudi().value, ordered_json(path_of("relazione.pdf")));
+  EXPECT_TRUE(read_file(path_of("relazione.pdf")) == first);
+  EXPECT_TRUE(read_file(path_of("relazione (2).pdf")) == second);
+  EXPECT_EQ(files(), (std::vector<std::string>{"relazione (2).pdf", "relazione.pdf"}));
+}
+
+TEST_F(IncomingFileStoreTest, ANameTakenDuringTheReceptionIsNeverReplaced) {
+  IncomingFileStore other;
+  const std::string content = bytes_of(500, 7);
+  ASSERT_TRUE(store_.apri("dati.csv", content.size()).ok);
+  ASSERT_TRUE(store_.pezzo(base64::encode(content)).ok);
+  // Meanwhile another program writes the reserved name, and another instance
+  // holds the next number.
+  touch("dati.csv");
+  ASSERT_EQ(other.apri("dati.csv", 1).value, ordered_json(path_of("dati (2).csv")));
+  testing::CapturedOutput out(1);
+  const CommandResult closed = store_.chiudi();
+  ASSERT_TRUE(closed.ok) << closed.value;
+  EXPECT_EQ(closed.value, ordered_json(path_of("dati (3).csv")));
+  EXPECT_EQ(out.text(), "[file] ricevuto " + path_of("dati (3).csv") + " (500 byte)\n");
+  EXPECT_EQ(read_file(path_of("dati.csv")), "esistente");
+  EXPECT_TRUE(read_file(path_of("dati (3).csv")) == content);
+  EXPECT_TRUE(other.annulla().ok);
+  EXPECT_EQ(files(), (std::vector<std::string>{"dati (3).csv", "dati.csv"}));
+}
+
+TEST_F(IncomingFileStoreTest, AKilledReceptionLeavesNothingUnderItsFinalName) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed half-way, as by a crash or kill -9: no destructor, no clean-up.
+    IncomingFileStore dying;
+    if (!dying.apri("interrotto.bin", 2000).ok) ::_exit(2);
+    if (!dying.pezzo(base64::encode(bytes_of(1000, 8))).ok) ::_exit(3);
+    ::raise(SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  EXPECT_EQ(files(), std::vector<std::string>{partial_name("interrotto.bin")});
+  EXPECT_EQ(fs::file_size(partial_of("interrotto.bin")), 1000u);
+
+  // The next start removes the partial; the name is free again.
+  {
+    testing::CapturedOutput out(1);
+    remove_leftover_partials(folder());
+    EXPECT_EQ(out.text(), "[file] rimosso il parziale lasciato da un'esecuzione interrotta: " +
+                              path_of("interrotto.bin") + "\n");
+  }
+  EXPECT_TRUE(files().empty());
+  EXPECT_EQ(store_.apri("interrotto.bin", 0).value, ordered_json(path_of("interrotto.bin")));
+  EXPECT_TRUE(store_.chiudi().ok);
+}
+
+TEST_F(IncomingFileStoreTest, StartUpCleanUpRemovesOnlyAbandonedPartialFiles) {
+  // A reception in progress (here or in another instance) keeps its partial file.
+  const std::string content = bytes_of(100, 9);
+  ASSERT_TRUE(store_.apri("in-corso.txt", content.size()).ok);
+  // Received files whose names come as close as the cleaning allows.
+  for (const std::string nome : {".vecchio.pdf.veltra-parziale", "vecchio.pdf", ".vecchio.pdf"}) {
+    IncomingFileStore receiver;
+    ASSERT_EQ(receiver.apri(nome, 0).value, ordered_json(path_of(nome)));
+    ASSERT_TRUE(receiver.chiudi().ok);
+  }
+  // Left over by killed runs: two partial files nobody holds.
+  std::ofstream(partial_of("vecchio.pdf")) << "mezzo file";
+  std::ofstream(partial_of("file-ricevuto (7)")) << "";
+  // Not regular files: a folder and a link with partial names are left alone.
+  fs::create_directory(partial_of("cartella"));
+  fs::create_symlink(home_ / "altrove", partial_of("collegamento"));
+  std::ofstream(home_ / "altrove") << "fuori dalla cartella";
+
+  std::string text;
+  {
+    testing::CapturedOutput out(1);
+    remove_leftover_partials(folder());
+    text = out.text();
+  }
+  const std::string line = "[file] rimosso il parziale lasciato da un'esecuzione interrotta: ";
+  EXPECT_TRUE(
+      text == line + path_of("vecchio.pdf") + "\n" + line + path_of("file-ricevuto (7)") + "\n" ||
+      text == line + path_of("file-ricevuto (7)") + "\n" + line + path_of("vecchio.pdf") + "\n")
+      << text;
+  std::vector<std::string> expected = {".vecchio.pdf",
+                                       ".vecchio.pdf.veltra-parziale",
+                                       partial_name("cartella"),
+                                       partial_name("collegamento"),
+                                       partial_name("in-corso.txt"),
+                                       "vecchio.pdf"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(files(), expected);
+  EXPECT_EQ(read_file(home_ / "altrove"), "fuori dalla cartella");
+
+  // The reception in progress finishes normally.
+  ASSERT_TRUE(store_.pezzo(base64::encode(content)).ok);
+  ASSERT_TRUE(store_.chiudi().ok);
+  EXPECT_TRUE(read_file(path_of("in-corso.txt")) == content);
+
+  // No folder yet: nothing to do.
+  fs::remove_all(folder());
+  remove_leftover_partials(folder());
 }
 
 TEST_F(IncomingFileStoreTest, FolderThatCannotBeCreated) {

@@ -19,15 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
+using platform::FileCreation;
+using platform::FileMove;
+using platform::ReceivedFile;
+using platform::remove_abandoned;
 using testing::EnvVarW;
 using testing::name_exists;
 using testing::names_in;
 using testing::narrow;
 using testing::read_all;
 using testing::wide;
-using platform::FileCreation;
-using platform::ReceivedFile;
-using platform::remove_quietly;
 
 std::string bytes_of(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
@@ -222,7 +223,32 @@ TEST(ReceivedFileWin32Test, WritesAtOffsetsAndReportsTheSystemsErrors) {
   file.close();
   EXPECT_FALSE(file.write_at(0, {reinterpret_cast<const uint8_t*>("z"), 1}));
   EXPECT_FALSE(file.flush());
-  remove_quietly(dir / L"a.bin");
+
+  // A file still open in a reception is held; once closed it is abandoned.
+  FileCreation held = ReceivedFile::create_new(dir / L"b.bin");
+  ASSERT_TRUE(held.file.has_value()) << held.error;
+  EXPECT_FALSE(remove_abandoned(dir / L"b.bin"));
+  EXPECT_TRUE(name_exists(dir / L"b.bin"));
+  held.file->close();
+  EXPECT_TRUE(remove_abandoned(dir / L"b.bin"));
+  EXPECT_FALSE(name_exists(dir / L"b.bin"));
+  ASSERT_TRUE(CreateDirectoryW((dir / L"cartella").c_str(), nullptr));
+  EXPECT_FALSE(remove_abandoned(dir / L"cartella"));
+
+  // Moving never replaces a file that has the name.
+  FileCreation moving = ReceivedFile::create_new(dir / L"c.parziale");
+  ASSERT_TRUE(moving.file.has_value()) << moving.error;
+  const FileMove onto_taken = moving.file->move_to(dir / L"a.bin");
+  EXPECT_TRUE(onto_taken.name_taken);
+  EXPECT_FALSE(onto_taken.moved);
+  EXPECT_EQ(read_all(dir / L"a.bin"), "helXY world");
+  const FileMove moved = moving.file->move_to(dir / L"c.bin");
+  EXPECT_TRUE(moved.moved) << moved.error;
+  EXPECT_EQ(moving.file->path(), dir / L"c.bin");
+  EXPECT_TRUE(name_exists(dir / L"c.bin"));
+  EXPECT_FALSE(name_exists(dir / L"c.parziale"));
+
+  file.discard();
   EXPECT_FALSE(name_exists(dir / L"a.bin"));
   testing::remove_tree(dir);
 }

@@ -1,11 +1,14 @@
 // The received-file writer on Windows; the object holds the file's Win32 handle.
+// Other programs may read, write and delete a file while it is received. It is
+// still "held": the clean-up of abandoned files opens a file for deletion with
+// no sharing at all, which fails while any handle on it is open.
 #include <windows.h>
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/win32/win32_text.h"
 #include "platform/received_file.h"
+#include "platform/win32/win32_text.h"
 
 namespace veltra::platform {
 namespace {
@@ -47,17 +50,18 @@ FileCreation ReceivedFile::create_new(const std::filesystem::path& path) {
       c.error = error_text(e);
     return c;
   }
-  c.file.emplace(ReceivedFile(reinterpret_cast<NativeHandle>(h)));
+  c.file.emplace(ReceivedFile(reinterpret_cast<NativeHandle>(h), path));
   return c;
 }
 
 ReceivedFile::ReceivedFile(ReceivedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, kNoHandle)) {}
+    : handle_(std::exchange(other.handle_, kNoHandle)), path_(std::move(other.path_)) {}
 
 ReceivedFile& ReceivedFile::operator=(ReceivedFile&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, kNoHandle);
+    path_ = std::move(other.path_);
   }
   return *this;
 }
@@ -101,8 +105,46 @@ Expected<uint64_t> ReceivedFile::size() const {
   return static_cast<uint64_t>(size.QuadPart);
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-  DeleteFileW(path.c_str());
+FileMove ReceivedFile::move_to(const std::filesystem::path& to) {
+  // Closed first: a file open for writing cannot be renamed by name.
+  close();
+  FileMove m;
+  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
+  if (MoveFileExW(path_.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    path_ = to;
+    m.moved = true;
+    return m;
+  }
+  const DWORD e = GetLastError();
+  if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ||
+      (e == ERROR_ACCESS_DENIED && name_taken(to)))
+    m.name_taken = true;
+  else
+    m.error = error_text(e);
+  return m;
+}
+
+void ReceivedFile::discard() {
+  close();
+  DeleteFileW(path_.c_str());
+}
+
+bool remove_abandoned(const std::filesystem::path& path) {
+  // No sharing: the open fails while a reception (of any process) holds the
+  // file. A folder or a link is not opened as a regular file.
+  const HANDLE h = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool removed = false;
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+    FILE_DISPOSITION_INFO gone{};
+    gone.DeleteFile = TRUE;
+    removed = SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone) != 0;
+  }
+  CloseHandle(h);
+  return removed;
 }
 
 }  // namespace veltra::platform
