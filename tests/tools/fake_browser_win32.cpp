@@ -43,10 +43,53 @@ std::wstring env(const wchar_t* name) {
   return n > 0 && n < 4096 ? std::wstring(buf, n) : std::wstring();
 }
 
+/// The handle values this process has, from the system's handle table (one
+/// call); else every value up to 2^16 (slow under Wine: one server call each).
+std::vector<uintptr_t> own_handle_values(json& report) {
+  struct Entry {
+    void* object;
+    ULONG_PTR process_id;
+    ULONG_PTR handle_value;
+    ULONG granted_access;
+    USHORT creator_back_trace_index;
+    USHORT object_type_index;
+    ULONG handle_attributes;
+    ULONG reserved;
+  };
+  struct Table {
+    ULONG_PTR count;
+    ULONG_PTR reserved;
+    Entry entries[1];
+  };
+  constexpr ULONG kSystemExtendedHandleInformation = 64;
+  using Query = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  std::vector<uintptr_t> values;
+  std::vector<unsigned char> buffer(1 << 20);
+  for (int attempt = 0; query != nullptr && attempt < 8; ++attempt) {
+    ULONG needed = 0;
+    const LONG status = query(kSystemExtendedHandleInformation, buffer.data(),
+                              static_cast<ULONG>(buffer.size()), &needed);
+    if (status == 0) {
+      const auto* table = reinterpret_cast<const Table*>(buffer.data());
+      for (ULONG_PTR i = 0; i < table->count; ++i)
+        if (table->entries[i].process_id == GetCurrentProcessId())
+          values.push_back(table->entries[i].handle_value);
+      report["handle_scan"] = "system handle table";
+      return values;
+    }
+    buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+  }
+  for (uintptr_t v = 4; v < (1u << 16); v += 4) values.push_back(v);
+  report["handle_scan"] = "every value";
+  return values;
+}
+
 /// Every handle of this process that carries the inherit flag.
-json inherited_handles() {
+json inherited_handles(json& report) {
   json list = json::array();
-  for (uintptr_t v = 4; v < (1u << 20); v += 4) {
+  for (uintptr_t v : own_handle_values(report)) {
     HANDLE h = reinterpret_cast<HANDLE>(v);
     DWORD flags = 0;
     if (!GetHandleInformation(h, &flags) || (flags & HANDLE_FLAG_INHERIT) == 0) continue;
@@ -207,7 +250,7 @@ int linger_forever() {
 int wmain() {
   json report;
   // First, before this program opens anything of its own.
-  report["inherited"] = inherited_handles();
+  report["inherited"] = inherited_handles(report);
   report["pid"] = GetCurrentProcessId();
 
   int argc = 0;
