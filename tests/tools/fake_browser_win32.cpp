@@ -13,6 +13,8 @@
 // Every mode reports the handles it inherited: those with the inherit flag
 // (an inherited handle keeps it), each with its type and, for files, path.
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <fstream>

@@ -1,6 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "platform/browser_process.h"
 #include "platform/win32/command_line_win32.h"
