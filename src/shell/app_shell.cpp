@@ -1,15 +1,12 @@
 #include "shell/app_shell.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <array>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "platform/browser_process.h"
 #include "platform/random.h"
 #include "shell/bridge_script.h"
 #include "shell/browser.h"
@@ -245,13 +242,13 @@ class Session {
 Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& setup,
                         const CommandHandler& commands) {
   using R = Expected<int>;
-  ::signal(SIGPIPE, SIG_IGN);
-  const auto exe = find_browser();
+  platform::ignore_broken_pipes();
+  const auto exe = platform::find_browser();
   if (!exe)
     return R::failure(
         "browser Chromium non trovato (installa chromium o indica il programma in "
         "VELTRA_CHROMIUM)");
-  auto profile = claim_profile_dir();
+  auto profile = platform::claim_profile_dir();
   if (!profile) return R::failure("profilo del browser non disponibile: " + profile.error());
   LaunchOptions options;
   options.profile_dir = *profile;
@@ -259,23 +256,21 @@ Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& 
       config.dev_server ? std::string(kDevOrigin) + "/" : std::string(kAppOrigin) + "/index.html";
   options.width = kInnerWidth;
   options.height = kInnerHeight;
-  options.no_sandbox = ::geteuid() == 0;
+  options.no_sandbox = platform::browser_needs_no_sandbox();
   options.extra = config.extra_browser_args;
-  auto browser = launch_browser(*exe, browser_arguments(options), config.browser_log);
+  auto browser = platform::launch_browser(*exe, browser_arguments(options), config.browser_log);
   if (!browser) return R::failure("avvio del browser fallito: " + browser.error());
 
   {
-    DevToolsPipe pipe(browser->to_browser, browser->from_browser);
+    DevToolsPipe pipe(std::move(browser->pipe));
     Session session(config, pipe, setup, commands);
     session.run();
   }
-  int status = 0;
-  while (::waitpid(browser->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-  if (WIFEXITED(status))
-    return R::failure("il browser e' terminato con codice " + std::to_string(WEXITSTATUS(status)));
-  return R::failure("il browser e' terminato per il segnale " + std::to_string(WTERMSIG(status)));
+  const platform::BrowserExit exit = browser->process->wait();
+  if (!exit.signaled && exit.code == 0) return 0;
+  if (!exit.signaled)
+    return R::failure("il browser e' terminato con codice " + std::to_string(exit.code));
+  return R::failure("il browser e' terminato per il segnale " + std::to_string(exit.code));
 }
 
 }  // namespace veltra::shell

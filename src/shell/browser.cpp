@@ -1,63 +1,25 @@
 #include "shell/browser.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/file.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <sstream>
 
 #include <fmt/format.h>
 
-extern char** environ;
-
 namespace veltra::shell {
-namespace fs = std::filesystem;
 
 namespace {
 
-bool is_executable(const fs::path& p) {
-  return ::access(p.c_str(), X_OK) == 0 && fs::is_regular_file(p);
-}
-
-std::optional<fs::path> on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  std::stringstream dirs(path);
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) continue;
-    fs::path candidate = fs::path(dir) / name;
-    std::error_code ec;
-    if (is_executable(candidate)) return candidate;
-  }
-  return std::nullopt;
+std::string utf8_of(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return std::string(u.begin(), u.end());
 }
 
 }  // namespace
-
-std::optional<fs::path> find_browser() {
-  if (const char* named = std::getenv(kBrowserEnv); named != nullptr && *named != '\0') {
-    fs::path p(named);
-    if (p.has_parent_path()) {
-      if (is_executable(p)) return p;
-      return std::nullopt;
-    }
-    return on_path(named);
-  }
-  for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
-    if (auto p = on_path(name)) return p;
-  return std::nullopt;
-}
 
 std::vector<std::string> browser_arguments(const LaunchOptions& o) {
   std::vector<std::string> a = {
       "--app=" + o.app_url,
       "--remote-debugging-pipe",
-      "--user-data-dir=" + o.profile_dir.string(),
+      "--user-data-dir=" + utf8_of(o.profile_dir),
       fmt::format("--window-size={},{}", o.width, o.height),
       "--no-first-run",
       "--no-default-browser-check",
@@ -78,72 +40,6 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
   if (o.no_sandbox) a.push_back("--no-sandbox");
   a.insert(a.end(), o.extra.begin(), o.extra.end());
   return a;
-}
-
-Expected<BrowserProcess> launch_browser(const fs::path& exe,
-                                        const std::vector<std::string>& arguments,
-                                        const std::optional<fs::path>& log_file) {
-  using R = Expected<BrowserProcess>;
-  int to[2], from[2];
-  if (::pipe2(to, O_CLOEXEC) != 0) return R::failure(std::strerror(errno));
-  if (::pipe2(from, O_CLOEXEC) != 0) {
-    ::close(to[0]);
-    ::close(to[1]);
-    return R::failure(std::strerror(errno));
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string log = log_file ? log_file->string() : "/dev/null";
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0600);
-  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, to[0], 3);
-  posix_spawn_file_actions_adddup2(&fa, from[1], 4);
-
-  std::vector<std::string> argv_store = {exe.string()};
-  argv_store.insert(argv_store.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_store) argv.push_back(s.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(to[0]);
-  ::close(from[1]);
-  if (rc != 0) {
-    ::close(to[1]);
-    ::close(from[0]);
-    return R::failure(std::strerror(rc));
-  }
-  return BrowserProcess{pid, to[1], from[0]};
-}
-
-Expected<fs::path> claim_profile_dir() {
-  using R = Expected<fs::path>;
-  fs::path base;
-  if (const char* x = std::getenv("XDG_CONFIG_HOME"); x != nullptr && *x == '/')
-    base = x;
-  else if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0')
-    base = fs::path(h) / ".config";
-  else
-    return R::failure("cartella personale non definita (HOME)");
-  base /= "brelvane_helpdesk";
-  std::error_code ec;
-  fs::create_directories(base, ec);
-  if (ec) return R::failure(fmt::format("{}: {}", base.string(), ec.message()));
-  for (int n = 1; n <= 32; ++n) {
-    const std::string name = n == 1 ? "profilo" : fmt::format("profilo-{}", n);
-    const fs::path lock = base / (name + ".lock");
-    // Kept open (and locked) for the rest of the run; the kernel drops the lock
-    // when the process ends, however it ends.
-    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return R::failure(fmt::format("{}: {}", lock.string(), std::strerror(errno)));
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return base / name;
-    ::close(fd);
-  }
-  return R::failure("troppe istanze in esecuzione");
 }
 
 }  // namespace veltra::shell

@@ -1,18 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "common/expected.h"
-
 namespace veltra::shell {
-
-/// Environment variable that may name the browser executable.
-inline constexpr const char* kBrowserEnv = "VELTRA_CHROMIUM";
 
 /// The window's extra browser arguments, passed verbatim.
 inline constexpr std::string_view kWindowBrowserArguments =
@@ -20,38 +13,17 @@ inline constexpr std::string_view kWindowBrowserArguments =
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
 
-/// Finds the browser: the executable named by VELTRA_CHROMIUM, else the usual
-/// names on PATH. Nothing when none is found.
-std::optional<std::filesystem::path> find_browser();
-
 struct LaunchOptions {
   std::filesystem::path profile_dir;
   std::string app_url;
   int width = 520;  // inner size, logical pixels
   int height = 690;
-  bool no_sandbox = false;         // only when running as root
+  bool no_sandbox = false;         // only where the platform requires it
   std::vector<std::string> extra;  // test builds only
 };
 
-/// The full argument list after the executable's name.
+/// The full argument list after the executable's name (UTF-8). The platform's
+/// launcher adds how the DevTools pipe is passed, where that needs an argument.
 std::vector<std::string> browser_arguments(const LaunchOptions& options);
-
-/// A running browser with its DevTools pipe ends (host side).
-struct BrowserProcess {
-  pid_t pid = -1;
-  int to_browser = -1;
-  int from_browser = -1;
-};
-
-/// Starts the browser with the pipe on its descriptors 3 (commands) and 4
-/// (replies and events). Its own output goes to `log_file`, or nowhere.
-Expected<BrowserProcess> launch_browser(const std::filesystem::path& executable,
-                                        const std::vector<std::string>& arguments,
-                                        const std::optional<std::filesystem::path>& log_file);
-
-/// A per-user browser profile folder that no other running instance uses: the
-/// stable default one, or a numbered sibling while that one is taken. The lock
-/// is held until the process ends.
-Expected<std::filesystem::path> claim_profile_dir();
 
 }  // namespace veltra::shell

@@ -1,9 +1,5 @@
 #include "shell/devtools_pipe.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 namespace veltra::shell {
 
 void MessageFramer::feed(std::string_view bytes, std::vector<std::string>& out) {
@@ -18,38 +14,18 @@ void MessageFramer::feed(std::string_view bytes, std::vector<std::string>& out) 
   buffer_.append(bytes.substr(start));
 }
 
-DevToolsPipe::~DevToolsPipe() {
-  ::close(to_);
-  ::close(from_);
-}
-
 bool DevToolsPipe::send(std::string_view text) {
   std::string msg(text);
   msg.push_back('\0');
-  const char* p = msg.data();
-  size_t left = msg.size();
-  while (left > 0) {
-    ssize_t n = ::write(to_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  return true;
+  return pipe_->write(msg);
 }
 
 bool DevToolsPipe::receive(std::vector<std::string>& out) {
   char buf[1 << 16];
   while (out.empty()) {
-    ssize_t n = ::read(from_, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
+    const size_t n = pipe_->read(buf);
     if (n == 0) return false;
-    framer_.feed(std::string_view(buf, static_cast<size_t>(n)), out);
+    framer_.feed(std::string_view(buf, n), out);
   }
   return true;
 }

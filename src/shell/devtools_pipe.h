@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/browser_process.h"
 
 namespace veltra::shell {
 
@@ -19,13 +22,11 @@ class MessageFramer {
 };
 
 /// The private DevTools connection: the host writes commands to one pipe and
-/// reads replies and events from another. UI thread only.
+/// reads replies and events from another. UI thread only. Destroying it closes
+/// the pipe.
 class DevToolsPipe {
  public:
-  DevToolsPipe(int to_browser, int from_browser) : to_(to_browser), from_(from_browser) {}
-  ~DevToolsPipe();
-  DevToolsPipe(const DevToolsPipe&) = delete;
-  DevToolsPipe& operator=(const DevToolsPipe&) = delete;
+  explicit DevToolsPipe(std::unique_ptr<platform::BrowserPipe> pipe) : pipe_(std::move(pipe)) {}
 
   /// Sends one message; false once the browser has gone.
   bool send(std::string_view json_text);
@@ -34,8 +35,7 @@ class DevToolsPipe {
   bool receive(std::vector<std::string>& out);
 
  private:
-  int to_;
-  int from_;
+  std::unique_ptr<platform::BrowserPipe> pipe_;
   MessageFramer framer_;
 };
 
