@@ -1,6 +1,7 @@
 #include "shell/browser.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -8,9 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -67,6 +70,9 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
       "--disable-extensions",
       "--disable-pinch",
       "--password-store=basic",
+      // After a crash or a lost display, the next start offers no "restore
+      // pages" bubble over the app window.
+      "--hide-crash-restore-bubble",
       "--test-type",
       // The app origin never resolves, so the first navigation (started before
       // the host is listening) can never reach a socket; every later request
@@ -107,8 +113,14 @@ Expected<BrowserProcess> launch_browser(const fs::path& exe,
   for (auto& s : argv_store) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(to[0]);
   ::close(from[1]);
@@ -118,6 +130,35 @@ Expected<BrowserProcess> launch_browser(const fs::path& exe,
     return R::failure(std::strerror(rc));
   }
   return BrowserProcess{pid, to[1], from[0]};
+}
+
+Status prepare_profile(const fs::path& profile_dir) {
+  const fs::path folder = profile_dir / "Default";
+  const fs::path file = folder / "Preferences";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Status::failure(fmt::format("{}: {}", folder.string(), ec.message()));
+  nlohmann::json prefs = nlohmann::json::object();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    prefs = nlohmann::json::parse(in, nullptr, false);
+    if (!prefs.is_object()) prefs = nlohmann::json::object();
+  }
+  if (!prefs["translate"].is_object()) prefs["translate"] = nlohmann::json::object();
+  prefs["translate"]["enabled"] = false;
+  // Replaced whole, never left half written.
+  const fs::path fresh = folder / "Preferences.veltra";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << prefs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!out.flush()) return Status::failure(fmt::format("{}: scrittura fallita", fresh.string()));
+  }
+  fs::rename(fresh, file, ec);
+  if (ec) return Status::failure(fmt::format("{}: {}", file.string(), ec.message()));
+  return Status();
+}
+
+void end_process_group(pid_t browser) {
+  if (browser > 0) ::kill(-browser, SIGKILL);
 }
 
 Expected<fs::path> claim_profile_dir() {

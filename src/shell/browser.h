@@ -44,10 +44,20 @@ struct BrowserProcess {
 };
 
 /// Starts the browser with the pipe on its descriptors 3 (commands) and 4
-/// (replies and events). Its own output goes to `log_file`, or nowhere.
+/// (replies and events), in a process group of its own (its id is the
+/// browser's pid). Its own output goes to `log_file`, or nowhere.
 Expected<BrowserProcess> launch_browser(const std::filesystem::path& executable,
                                         const std::vector<std::string>& arguments,
                                         const std::optional<std::filesystem::path>& log_file);
+
+/// Prepares the profile folder before the browser starts: preferences that keep
+/// the browser's own offers off the app window (no translation of the page).
+/// Other preferences in the folder are kept.
+Status prepare_profile(const std::filesystem::path& profile_dir);
+
+/// Ends every process left in the browser's process group (renderers and
+/// helpers whose main process has gone).
+void end_process_group(pid_t browser);
 
 /// A per-user browser profile folder that no other running instance uses: the
 /// stable default one, or a numbered sibling while that one is taken. The lock
