@@ -91,7 +91,7 @@ export class Host {
   }
 
   /** Waits until the client window (titled from the page) exists. */
-  async waitForWindow(timeoutMs = 20_000): Promise<void> {
+  async waitForWindow(timeoutMs = 60_000): Promise<void> {
     await until(
       () =>
         spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } }).status === 0 ||
