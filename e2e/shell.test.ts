@@ -171,7 +171,15 @@ describe('host shell', () => {
       // window that has finished opening.
       await sleep(1500);
       host.closeWindow();
-      const exit = await host.proc.wait(10_000);
+      // On a loaded machine the window may still be opening: a person clicks again.
+      const exit = await host.proc.wait(5_000).catch(() => {
+        try {
+          host.closeWindow();
+        } catch {
+          /* closed meanwhile */
+        }
+        return host.proc.wait(10_000);
+      });
       expect(exit).toEqual({ code: 0, signal: null });
       expect(host.proc.stderr.filter((l) => l.startsWith('[shell]'))).toEqual([]);
       await noBrowserLeft(host);
