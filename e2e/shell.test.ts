@@ -39,6 +39,51 @@ function listeningPorts(pids: Set<number>): string[] {
   return ports;
 }
 
+/** Live (not zombie) processes whose command line holds `fragment`. */
+function processesWith(fragment: string): number[] {
+  const found: number[] = [];
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      if (stat.slice(stat.lastIndexOf(')') + 2).startsWith('Z')) continue;
+      if (readFileSync(`/proc/${name}/cmdline`, 'utf8').includes(fragment)) found.push(Number(name));
+    } catch {
+      /* gone */
+    }
+  }
+  return found;
+}
+
+/** The host's browser: its child started with the DevTools pipe. */
+function browserOf(host: Host): number {
+  const pid = [...processTree(host.proc.pid)].find((p) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      return ppid === host.proc.pid && readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--remote-debugging-pipe');
+    } catch {
+      return false;
+    }
+  });
+  if (pid === undefined) throw new Error('browser process not found');
+  return pid;
+}
+
+/** Browser processes that use the host's profile folder, with their command lines. */
+const browsersOfProfile = (host: Host) =>
+  processesWith(`--user-data-dir=${host.home}/.config/brelvane_helpdesk/`).map(
+    (pid) => `${pid} ${readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ').slice(0, 200)}`,
+  );
+
+/** Waits (a little: a killed process takes a moment to go) until no browser process of the host's profile is left. */
+async function noBrowserLeft(host: Host): Promise<void> {
+  let left: string[] = [];
+  await until(() => ((left = browsersOfProfile(host)).length === 0 ? true : undefined), 'no browser process', 5_000).catch(() => {
+    throw new Error(`browser processes left:\n${left.join('\n')}`);
+  });
+}
+
 describe('host shell', () => {
   test('serves the compiled-in page and answers its command call', async () => {
     const host = await Host.start({ display: x.display });
@@ -166,8 +211,86 @@ describe('host shell', () => {
       // window that has finished opening.
       await sleep(1500);
       host.closeWindow();
-      const exit = await host.proc.wait(10_000);
+      // On a loaded machine the window may still be opening: a person clicks again.
+      const exit = await host.proc.wait(5_000).catch(() => {
+        try {
+          host.closeWindow();
+        } catch {
+          /* closed meanwhile */
+        }
+        return host.proc.wait(10_000);
+      });
       expect(exit).toEqual({ code: 0, signal: null });
+      expect(host.proc.stderr.filter((l) => l.startsWith('[shell]'))).toEqual([]);
+      await noBrowserLeft(host);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('the browser dying mid-run ends the host with a line naming it, a non-zero status and no browser left', async () => {
+    const host = await Host.start({ display: x.display, devtools: false });
+    try {
+      await host.waitForWindow();
+      await host.proc.waitForLine((l) => l.startsWith('[capture] frame server su'), 10_000);
+      expect(browsersOfProfile(host).length).toBeGreaterThan(1);
+      process.kill(browserOf(host), 'SIGKILL');
+      const exit = await host.proc.wait(10_000);
+      expect(exit.signal).toBeNull();
+      expect(exit.code).not.toBe(0);
+      expect(host.proc.stderr).toContainEqual(
+        expect.stringMatching(/^\[shell\] il browser e' terminato inaspettatamente: segnale 9\b/),
+      );
+      expect(host.proc.stderr.filter((l) => l.startsWith('avvio della shell'))).toEqual([]);
+      await noBrowserLeft(host);
+    } finally {
+      await host.stop();
+    }
+  });
+
+  test('the X server going away ends the host with a line naming it, a non-zero status and no browser left', async () => {
+    const own = await XServer.start();
+    const host = await Host.start({ display: own.display, devtools: false });
+    try {
+      await host.waitForWindow(60_000);
+      await host.proc.waitForLine((l) => l.startsWith('[capture] frame server su'), 10_000);
+      await sleep(1000);
+      await own.stop('SIGKILL');
+      const exit = await host.proc.wait(15_000);
+      expect(exit.signal).toBeNull();
+      expect(exit.code).not.toBe(0);
+      expect(host.proc.stderr).toContainEqual(
+        expect.stringMatching(new RegExp(`^\\[shell\\] il server X e' terminato: display ${own.display}\\b`)),
+      );
+      expect(host.proc.stderr.filter((l) => l.startsWith('avvio della shell'))).toEqual([]);
+      await noBrowserLeft(host);
+    } finally {
+      await host.stop();
+      await own.stop();
+    }
+  });
+
+  test("reloading the page switches control and sharing off through the page's unload handler", async () => {
+    const host = await Host.start({ display: x.display });
+    try {
+      const page = host.page!;
+      await page.click('#allowControl');
+      await host.proc.waitForLine((l) => l === '[input] controllo remoto ABILITATO');
+      await host.invoke('set_sharing_enabled', { enabled: true });
+      await host.proc.waitForLine((l) => l === '[capture] condivisione ATTIVA');
+      const from = host.proc.stdout.length;
+      await page.reload();
+      await until(
+        () => {
+          const lines = host.proc.stdout.slice(from);
+          return lines.includes('[input] controllo remoto disabilitato') && lines.includes('[capture] condivisione sospesa')
+            ? true
+            : undefined;
+        },
+        'unload lines',
+      );
+      // No crash handling was involved.
+      expect(host.proc.stderr.filter((l) => l.startsWith('[shell]'))).toEqual([]);
     } finally {
       await host.stop();
     }

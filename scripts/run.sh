@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 
 ./scripts/install-deps.sh
 cmake --preset debug >/dev/null
-cmake --build --preset debug
+# Only what runs here: the host (the page's assets come with it). The tests of
+# the preset are built by the test script.
+cmake --build --preset debug --target brelvane_helpdesk
 
 source scripts/lib/xvfb.sh
 pids=()

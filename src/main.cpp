@@ -62,7 +62,8 @@ int main() {
       },
       [dispatcher](std::string_view name, const nlohmann::json& args) {
         return dispatcher->dispatch(name, args);
-      });
+      },
+      [dispatcher] { dispatcher->page_lost(); });
   if (!result) {
     veltra::diag::err("avvio della shell applicativa fallito: {}", result.error());
     std::_Exit(1);

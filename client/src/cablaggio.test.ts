@@ -99,3 +99,38 @@ test("the operator's request for a file ends with the operator who asked", async
   expect(box.hidden).toBe(true);
   expect(logLines()[0]).toBe('file scelto dopo la fine della richiesta: non inviato');
 });
+
+test.each(['failed', 'disconnected', 'closed'] as const)(
+  'the connection becoming "%s" unticks the consent and switches the host\'s control off',
+  async (state) => {
+    const { pc } = await conOperatore();
+    const consenso = document.getElementById('allowControl') as HTMLInputElement;
+    consenso.checked = true;
+    consenso.dispatchEvent(new Event('change'));
+    await settle();
+    expect(host.calls.at(-1)).toEqual(['set_control_enabled', { enabled: true }]);
+
+    host.calls = [];
+    pc.setConnectionState(state);
+    await settle();
+    expect(consenso.checked).toBe(false);
+    expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
+    expect(document.getElementById('status')?.textContent).toBe('Operatore disconnesso');
+    // The session itself stays: only signaling tears it down.
+    expect(pc.closed).toBe(false);
+  },
+);
+
+test('a window close (beforeunload alone) switches control and sharing off, once', async () => {
+  await conOperatore();
+  host.calls = [];
+  window.dispatchEvent(new Event('beforeunload'));
+  await settle();
+  expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
+  expect(host.calls).toContainEqual(['set_sharing_enabled', { enabled: false }]);
+  // The pagehide that follows sends nothing more.
+  const sent = host.calls.length;
+  window.dispatchEvent(new Event('pagehide'));
+  await settle();
+  expect(host.calls).toHaveLength(sent);
+});

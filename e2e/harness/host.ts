@@ -46,23 +46,37 @@ export class Host {
     delete env.USERPROFILE;
     if (port) env.VELTRA_TEST_DEVTOOLS_PORT = String(port);
     const host = new Host(new Proc(HOST_BIN, [], { env }), home, o.home === undefined, o.display);
+    host.devtoolsPort = port;
     if (port) {
       // Connect only once the app page is up: the harness must not be the first
       // DevTools client to see the page's target.
       await host.waitForWindow();
-      host.browser = await until(
-        () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
-        'host DevTools port',
-        15_000,
-      );
-      host.page = await until(
-        () => host.browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN)),
-        'host page',
-        15_000,
-      );
-      await host.page.waitForLoadState('load');
+      await host.attach();
     }
     return host;
+  }
+
+  private devtoolsPort = 0;
+
+  /**
+   * Connects the harness to the app page over the DevTools port; again after
+   * the page went away and came back (a crashed renderer), when the old
+   * connection's page object is no longer usable.
+   */
+  async attach(): Promise<Page> {
+    await this.browser?.close().catch(() => undefined);
+    this.browser = await until(
+      () => chromium.connectOverCDP(`http://127.0.0.1:${this.devtoolsPort}`).catch(() => undefined),
+      'host DevTools port',
+      15_000,
+    );
+    this.page = await until(
+      () => this.browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN)),
+      'host page',
+      15_000,
+    );
+    await this.page.waitForLoadState('load');
+    return this.page;
   }
 
   /** The page's own command call. */
@@ -77,7 +91,7 @@ export class Host {
   }
 
   /** Waits until the client window (titled from the page) exists. */
-  async waitForWindow(timeoutMs = 20_000): Promise<void> {
+  async waitForWindow(timeoutMs = 60_000): Promise<void> {
     await until(
       () =>
         spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } }).status === 0 ||

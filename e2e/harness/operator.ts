@@ -106,6 +106,19 @@ export class Operator {
     ) as Promise<T>;
   }
 
+  /** Sends bytes to the client as a file; resolves with the console's outcome. */
+  sendFile(nome: string, bytes: Buffer): Promise<{ esito: string; motivo?: string }> {
+    return this.page.evaluate(
+      ([n, b64]) => {
+        const bin = atob(b64);
+        const data = new Uint8Array(bin.length);
+        for (let i = 0; i < bin.length; i++) data[i] = bin.charCodeAt(i);
+        return (window as any).veltraConsole.sendFile(n, data);
+      },
+      [nome, bytes.toString('base64')] as const,
+    );
+  }
+
   async stop(): Promise<void> {
     await this.context.close().catch(() => undefined);
     rmSync(this.profile, { recursive: true, force: true });

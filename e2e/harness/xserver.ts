@@ -16,7 +16,8 @@ export class XServer {
     throw new Error('no free X display');
   }
 
-  stop(): Promise<void> {
-    return this.proc.stop();
+  /** Ends the server (by default as politely as any process); harmless when it already ended. */
+  stop(signal: NodeJS.Signals = 'SIGTERM'): Promise<void> {
+    return this.proc.stop(signal);
   }
 }

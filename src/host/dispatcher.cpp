@@ -99,4 +99,10 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
   return std::nullopt;
 }
 
+void Dispatcher::page_lost() {
+  dispatch("set_control_enabled", {{"enabled", false}});
+  dispatch("set_sharing_enabled", {{"enabled", false}});
+  dispatch("file_annulla", nlohmann::json::object());
+}
+
 }  // namespace veltra

@@ -21,6 +21,12 @@ class Dispatcher {
   /// otherwise the command's answer, or the argument error.
   std::optional<CommandResult> dispatch(std::string_view name, const nlohmann::json& args);
 
+  /// The page went away without its unload handler (its renderer crashed): what
+  /// that handler asks for and more. Control off with the safety reset, sharing
+  /// off, and the open file reception cancelled with its partial file removed,
+  /// each with its usual line.
+  void page_lost();
+
  private:
   HostState& state_;
   Services& services_;

@@ -6,7 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "core/diag.h"
 #include "platform/browser_process.h"
+#include "platform/display.h"
 #include "platform/random.h"
 #include "shell/bridge_script.h"
 #include "shell/browser.h"
@@ -33,11 +35,12 @@ std::string fresh_nonce() {
 class Session {
  public:
   Session(const ShellConfig& config, DevToolsPipe& pipe, const std::function<void()>& setup,
-          const CommandHandler& commands)
+          const CommandHandler& commands, const std::function<void()>& page_lost)
       : config_(config),
         pipe_(pipe),
         setup_(setup),
         commands_(commands),
+        page_lost_(page_lost),
         csp_(content_security_policy(config.signaling_url)),
         origin_(config.dev_server ? std::string(kDevOrigin) : std::string(kAppOrigin)) {}
 
@@ -58,6 +61,9 @@ class Session {
       messages.clear();
     }
   }
+
+  /// Whether the app page's window went away before the browser did.
+  bool window_closed() const { return window_closed_; }
 
  private:
   using Reply = std::function<void(const json& result)>;
@@ -92,13 +98,14 @@ class Session {
     if (method == "Target.targetDestroyed" || method == "Target.detachedFromTarget") {
       const std::string target = params.value("targetId", "");
       const std::string sid = params.value("sessionId", "");
-      if ((!target.empty() && target == page_target_) || (!sid.empty() && sid == page_session_))
+      if ((!target.empty() && target == page_target_) || (!sid.empty() && sid == page_session_)) {
+        window_closed_ = true;
         call("Browser.close", json::object());
+      }
       return;
     }
     if (method == "Target.targetCrashed") {
-      if (params.value("targetId", "") == page_target_)
-        call("Page.reload", json::object(), page_session_);
+      if (params.value("targetId", "") == page_target_) on_page_crashed(params);
       return;
     }
     if (session.empty() || session != page_session_) return;
@@ -117,6 +124,16 @@ class Session {
       window_sized_ = true;
       size_window();
     }
+  }
+
+  // The page's unload handler did not run: the host revokes what it would have,
+  // before the reloaded page can call anything.
+  void on_page_crashed(const json& p) {
+    main_context_ = 0;
+    diag::err("[shell] la pagina si e' interrotta ({}, codice {}): la ricarico",
+              p.value("status", "?"), p.value("errorCode", 0));
+    page_lost_();
+    call("Page.reload", json::object(), page_session_);
   }
 
   void on_attached(const json& p) {
@@ -226,6 +243,7 @@ class Session {
   DevToolsPipe& pipe_;
   const std::function<void()>& setup_;
   const CommandHandler& commands_;
+  const std::function<void()>& page_lost_;
   const std::string csp_;
   const std::string origin_;
   int next_id_ = 1;
@@ -235,12 +253,17 @@ class Session {
   int main_context_ = 0;
   bool setup_done_ = false;
   bool window_sized_ = false;
+  bool window_closed_ = false;
 };
+
+std::string exit_text(const platform::BrowserExit& exit) {
+  return (exit.signaled ? "segnale " : "codice ") + std::to_string(exit.code);
+}
 
 }  // namespace
 
 Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& setup,
-                        const CommandHandler& commands) {
+                        const CommandHandler& commands, const std::function<void()>& on_page_lost) {
   using R = Expected<int>;
   platform::ignore_broken_pipes();
   const auto exe = platform::find_browser();
@@ -250,6 +273,8 @@ Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& 
         "VELTRA_CHROMIUM)");
   auto profile = platform::claim_profile_dir();
   if (!profile) return R::failure("profilo del browser non disponibile: " + profile.error());
+  if (Status prepared = prepare_profile(*profile); !prepared)
+    return R::failure("profilo del browser non disponibile: " + prepared.error());
   LaunchOptions options;
   options.profile_dir = *profile;
   options.app_url =
@@ -261,16 +286,25 @@ Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& 
   auto browser = platform::launch_browser(*exe, browser_arguments(options), config.browser_log);
   if (!browser) return R::failure("avvio del browser fallito: " + browser.error());
 
+  bool window_closed = false;
   {
     DevToolsPipe pipe(std::move(browser->pipe));
-    Session session(config, pipe, setup, commands);
+    Session session(config, pipe, setup, commands, on_page_lost);
     session.run();
+    window_closed = session.window_closed();
   }
   const platform::BrowserExit exit = browser->process->wait();
-  if (!exit.signaled && exit.code == 0) return 0;
-  if (!exit.signaled)
-    return R::failure("il browser e' terminato con codice " + std::to_string(exit.code));
-  return R::failure("il browser e' terminato per il segnale " + std::to_string(exit.code));
+  // Whatever ended the browser, none of its processes outlives it.
+  browser->process->kill();
+
+  if (auto gone = platform::display_unreachable()) {
+    diag::err("[shell] il server X e' terminato: {}", *gone);
+    return 1;
+  }
+  if (window_closed && !exit.signaled && exit.code == 0) return 0;
+  diag::err("[shell] il browser e' terminato inaspettatamente: {}",
+            window_closed ? exit_text(exit) : exit_text(exit) + ", con la finestra ancora aperta");
+  return 1;
 }
 
 }  // namespace veltra::shell

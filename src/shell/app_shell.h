@@ -29,9 +29,16 @@ using CommandHandler =
 
 /// Starts the browser window and runs the event loop on the calling (UI)
 /// thread until the window is closed. `setup` runs once, after the window
-/// exists and before the first command is served. Returns the exit status, or
-/// the error that kept the shell from starting.
+/// exists and before the first command is served. `on_page_lost` runs on the UI
+/// thread when the page ended without its unload handler (its renderer
+/// crashed), before the page is loaded again: it does what that handler would
+/// have asked for.
+///
+/// Returns the exit status: 0 when the window was closed; non-zero, after a
+/// "[shell] " line on standard error that names what ended, when the browser or
+/// the display server went away during the run. The error is for failures that
+/// kept the shell from starting.
 Expected<int> run_shell(const ShellConfig& config, const std::function<void()>& setup,
-                        const CommandHandler& commands);
+                        const CommandHandler& commands, const std::function<void()>& on_page_lost);
 
 }  // namespace veltra::shell

@@ -1,8 +1,12 @@
 #include "shell/browser.h"
 
+#include <fstream>
 #include <sstream>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "common/utf8_path.h"
 
 namespace veltra::shell {
 
@@ -29,6 +33,9 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
       "--disable-extensions",
       "--disable-pinch",
       "--password-store=basic",
+      // After a crash or a lost display, the next start offers no "restore
+      // pages" bubble over the app window.
+      "--hide-crash-restore-bubble",
       "--test-type",
       // The app origin never resolves, so the first navigation (started before
       // the host is listening) can never reach a socket; every later request
@@ -40,6 +47,32 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
   if (o.no_sandbox) a.push_back("--no-sandbox");
   a.insert(a.end(), o.extra.begin(), o.extra.end());
   return a;
+}
+
+Status prepare_profile(const std::filesystem::path& profile_dir) {
+  const std::filesystem::path folder = profile_dir / "Default";
+  const std::filesystem::path file = folder / "Preferences";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Status::failure(fmt::format("{}: {}", utf8::from_path(folder), ec.message()));
+  nlohmann::json prefs = nlohmann::json::object();
+  if (std::ifstream in(file, std::ios::binary); in) {
+    prefs = nlohmann::json::parse(in, nullptr, false);
+    if (!prefs.is_object()) prefs = nlohmann::json::object();
+  }
+  if (!prefs["translate"].is_object()) prefs["translate"] = nlohmann::json::object();
+  prefs["translate"]["enabled"] = false;
+  // Replaced whole, never left half written.
+  const std::filesystem::path fresh = folder / "Preferences.veltra";
+  {
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
+    out << prefs.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!out.flush())
+      return Status::failure(fmt::format("{}: scrittura fallita", utf8::from_path(fresh)));
+  }
+  std::filesystem::rename(fresh, file, ec);
+  if (ec) return Status::failure(fmt::format("{}: {}", utf8::from_path(file), ec.message()));
+  return Status();
 }
 
 }  // namespace veltra::shell

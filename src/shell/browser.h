@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace veltra::shell {
 
 /// The window's extra browser arguments, passed verbatim.
@@ -25,5 +27,10 @@ struct LaunchOptions {
 /// The full argument list after the executable's name (UTF-8). The platform's
 /// launcher adds how the DevTools pipe is passed, where that needs an argument.
 std::vector<std::string> browser_arguments(const LaunchOptions& options);
+
+/// Prepares the profile folder before the browser starts: preferences that keep
+/// the browser's own offers off the app window (no translation of the page).
+/// Other preferences in the folder are kept.
+Status prepare_profile(const std::filesystem::path& profile_dir);
 
 }  // namespace veltra::shell

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "support/captured_output.h"
+#include "trasferimento/file_name.h"
 
 namespace veltra {
 namespace {
@@ -116,6 +119,51 @@ TEST_F(DispatcherTest, GatedCommandsRefuseWithoutControl) {
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.value, json("controllo remoto non concesso")) << name;
   }
+}
+
+TEST_F(DispatcherTest, ALostPageRevokesControlSharingAndTheOpenReception) {
+  char home_template[] = "/tmp/veltra-dispatch-XXXXXX";
+  ASSERT_NE(::mkdtemp(home_template), nullptr);
+  const std::filesystem::path home = home_template;
+  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("USERPROFILE");
+
+  call("set_control_enabled", R"({"enabled":true})");
+  call("set_sharing_enabled", R"({"enabled":true})");
+  const auto opened = call("file_apri", R"({"nome":"meta.bin","byte":10})");
+  ASSERT_TRUE(opened.ok) << opened.value;
+  ASSERT_TRUE(call("file_pezzo", R"({"b64":"AAEC"})").ok);
+  const std::string partial = opened.value.get<std::string>();
+  // Until it is complete the file is under its hidden partial name.
+  const std::filesystem::path on_disk =
+      std::filesystem::path(partial).parent_path() /
+      trasferimento::partial_name(std::filesystem::path(partial).filename().string());
+  ASSERT_TRUE(std::filesystem::exists(on_disk));
+  {
+    testing::CapturedOutput out(1);
+    dispatcher.page_lost();
+    EXPECT_EQ(out.text(),
+              "[input] controllo remoto disabilitato\n[capture] condivisione sospesa\n"
+              "[file] ricezione annullata: " +
+                  partial + "\n");
+  }
+  EXPECT_FALSE(state.control_enabled.load());
+  EXPECT_FALSE(state.sharing_enabled->load());
+  ASSERT_EQ(services.injection_sender->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ev::Reset>(*services.injection_sender->pop()));
+  EXPECT_FALSE(std::filesystem::exists(on_disk));
+  // The store is free again for the next offer.
+  call("set_control_enabled", R"({"enabled":true})");
+  EXPECT_TRUE(call("file_apri", R"({"nome":"dopo.bin","byte":0})").ok);
+  EXPECT_TRUE(call("file_chiudi").ok);
+  // With nothing open and nothing granted, the same again changes nothing else.
+  dispatcher.page_lost();
+  dispatcher.page_lost();
+  EXPECT_FALSE(state.control_enabled.load());
+
+  ::setenv("HOME", saved_home.c_str(), 1);
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "common/diag.h"
-#include "host/command_result.h"
-#include "host/host_state.h"
+#include "core/command_result.h"
+#include "core/diag.h"
+#include "core/host_state.h"
 #include "platform/random.h"
 #include "shell/app_shell.h"
 
@@ -75,7 +75,8 @@ int main() {
         if (name == "frame_port") return veltra::CommandResult::success(veltra::kFramePort);
         if (name == "frame_token") return veltra::CommandResult::success(token);
         return std::nullopt;
-      });
+      },
+      [] {});
   if (!result) {
     veltra::diag::err("avvio della shell applicativa fallito: {}", result.error());
     return 1;

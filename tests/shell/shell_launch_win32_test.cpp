@@ -250,7 +250,7 @@ TEST_F(WindowsLauncher, KillingTheHostEndsTheBrowserAndWhatItStarted) {
   CloseHandle(child);
 }
 
-TEST_F(WindowsLauncher, StartFailuresAndBrowserExitCodesAreTheHostsFatalError) {
+TEST_F(WindowsLauncher, StartFailuresAndBrowserFailuresEndTheHostWithAnErrorLine) {
   ScopedEnv local(L"LOCALAPPDATA", local_app_data());
   struct Case {
     std::wstring browser;
@@ -261,7 +261,7 @@ TEST_F(WindowsLauncher, StartFailuresAndBrowserExitCodesAreTheHostsFatalError) {
        "avvio della shell applicativa fallito: browser Chromium non trovato (installa chromium o "
        "indica il programma in VELTRA_CHROMIUM)"},
       {tool(L"fake_browser_win32.exe").wstring(), L"7",
-       "avvio della shell applicativa fallito: il browser e' terminato con codice 7"},
+       "[shell] il browser e' terminato inaspettatamente: codice 7"},
   };
   for (const Case& c : cases) {
     ScopedEnv browser(L"VELTRA_CHROMIUM", c.browser);

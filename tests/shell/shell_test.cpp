@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "shell/browser.h"
 #include "shell/csp.h"
@@ -79,6 +84,31 @@ TEST(BrowserArguments, CarryTheWindowArgumentsVerbatimOnce) {
   o.no_sandbox = true;
   const auto root = browser_arguments(o);
   EXPECT_EQ(std::count(root.begin(), root.end(), "--no-sandbox"), 1);
+}
+
+TEST(BrowserProfile, TranslationOffersAreOffAndOtherPreferencesKept) {
+  char tmpl[] = "/tmp/veltra-profile-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::filesystem::path profile = tmpl;
+  const auto prefs = [&] {
+    std::ifstream in(profile / "Default" / "Preferences");
+    return nlohmann::json::parse(in, nullptr, false);
+  };
+  // A fresh profile.
+  ASSERT_TRUE(prepare_profile(profile));
+  EXPECT_EQ(prefs()["translate"]["enabled"], false);
+  // One the browser has used: its settings stay, the offer is switched off again.
+  std::ofstream(profile / "Default" / "Preferences")
+      << R"({"translate":{"enabled":true,"x":1},"intl":{"accept_languages":"en-US"}})";
+  ASSERT_TRUE(prepare_profile(profile));
+  EXPECT_EQ(prefs()["translate"]["enabled"], false);
+  EXPECT_EQ(prefs()["translate"]["x"], 1);
+  EXPECT_EQ(prefs()["intl"]["accept_languages"], "en-US");
+  // An unreadable file is replaced.
+  std::ofstream(profile / "Default" / "Preferences") << "{non json";
+  ASSERT_TRUE(prepare_profile(profile));
+  EXPECT_EQ(prefs()["translate"]["enabled"], false);
+  std::filesystem::remove_all(profile);
 }
 
 }  // namespace

@@ -238,7 +238,11 @@ void converse(Pipe& pipe, json& report) {
       report["answers"].push_back(
           {{"context", params.value("contextId", 0)}, {"expression", expression}});
       if (expression.rfind(answer + "1,", 0) == 0) call_host(kMainContext, 2, "frame_token");
-      if (expression.rfind(answer + "2,", 0) == 0) return;
+      if (expression.rfind(answer + "2,", 0) == 0) {
+        // The window closes, as when the user closes it.
+        event("Target.targetDestroyed", {{"targetId", "T1"}}, false);
+        return;
+      }
     }
   }
   problems.push_back("the host closed the pipe before both answers");

@@ -66,7 +66,9 @@ class PosixBrowserProcess final : public BrowserProcess {
     return {false, WIFEXITED(status) ? WEXITSTATUS(status) : 0};
   }
 
-  void kill() override { ::kill(pid_, SIGKILL); }
+  // The browser leads a process group of its own: its renderers and helpers
+  // end with it, also after its main process has gone.
+  void kill() override { ::kill(-pid_, SIGKILL); }
 
  private:
   pid_t pid_;
@@ -110,7 +112,12 @@ Expected<LaunchedBrowser> launch_browser(const fs::path& exe,
   argv.push_back(nullptr);
 
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(to[0]);
   ::close(from[1]);

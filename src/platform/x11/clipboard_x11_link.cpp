@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.h"
+#include "platform/x11/xcb_handles.h"
 
 namespace veltra::platform::x11 {
 namespace {
@@ -49,7 +50,7 @@ Expected<SelectionLink> open_selection_link() {
   // A busy server may refuse a connection for a moment (its queue of pending
   // connections is full): try again a few times before giving up.
   for (int attempt = 0;; ++attempt) {
-    link.connection.reset(xcb_connect(nullptr, &screen_number));
+    link.connection.reset(x11::open_connection(nullptr, &screen_number));
     if (xcb_connection_has_error(link.get()) != XCB_CONN_ERROR || attempt == kConnectAttempts - 1)
       break;
     std::this_thread::sleep_for(kConnectPause);

@@ -31,6 +31,7 @@
 #include "platform/x11/input_keymap_x11.h"
 #include "platform/x11/input_keysyms_x11.h"
 #include "platform/x11/randr_layout.h"
+#include "platform/x11/xcb_handles.h"
 
 namespace veltra::platform {
 namespace {
@@ -363,7 +364,7 @@ class X11InputInjector final : public InputInjector {
 Expected<std::unique_ptr<InputInjector>> InputInjector::Create() {
   using R = Expected<std::unique_ptr<InputInjector>>;
   int screen_number = 0;
-  Connection c(xcb_connect(nullptr, &screen_number));
+  Connection c(x11::open_connection(nullptr, &screen_number));
   if (xcb_connection_has_error(c.get())) {
     const char* display = std::getenv("DISPLAY");
     return R::failure(

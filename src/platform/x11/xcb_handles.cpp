@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+
 namespace veltra::platform::x11 {
+
+xcb_connection_t* open_connection(const char* display_name, int* screen_number) {
+  static std::mutex setup;
+  std::lock_guard lock(setup);
+  return xcb_connect(display_name, screen_number);
+}
 
 Expected<Display> connect_display() {
   int screen_number = 0;
-  XcbConnection c(xcb_connect(nullptr, &screen_number));
+  XcbConnection c(open_connection(nullptr, &screen_number));
   if (const int e = xcb_connection_has_error(c.get()); e != 0)
     return Expected<Display>::failure(fmt::format("display X non raggiungibile (codice {})", e));
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));

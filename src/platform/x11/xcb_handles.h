@@ -31,6 +31,13 @@ struct Display {
   xcb_window_t root() const { return screen->root; }
 };
 
+/// xcb_connect for every X connection of the host. Connection set-up reads the
+/// authority file through libXau, which keeps its state in static buffers: two
+/// threads opening connections at the same moment would race there, so set-up
+/// runs one at a time. Never fails to return a connection object; check it with
+/// xcb_connection_has_error.
+xcb_connection_t* open_connection(const char* display_name, int* screen_number);
+
 /// Connects to the display in DISPLAY. Error text when the display cannot be reached.
 Expected<Display> connect_display();
 
