@@ -3,27 +3,57 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <set>
+#include <vector>
 
 namespace veltra::shell {
 
 using json = nlohmann::json;
 
-std::optional<json> parse_bounded_json(std::string_view text, int max_depth, std::string& error) {
+std::optional<json> parse_bounded_json(std::string_view text, int max_depth, std::string& error,
+                                       bool refuse_repeated_names) {
   bool too_deep = false;
+  bool repeated = false;
+  // Member names of each open container (none for arrays), innermost last.
+  std::vector<std::optional<std::set<std::string>>> open;
   // The callback sees every container as it opens, with the number of
   // containers around it; refusing one drops it and all it holds unread.
-  json::parser_callback_t bound = [&](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= max_depth) {
-      too_deep = true;
-      return false;
+  json::parser_callback_t bound = [&](int depth, json::parse_event_t event, json& parsed) {
+    switch (event) {
+      case json::parse_event_t::object_start:
+      case json::parse_event_t::array_start:
+        if (depth >= max_depth) {
+          too_deep = true;
+          return false;
+        }
+        if (refuse_repeated_names) {
+          if (event == json::parse_event_t::object_start)
+            open.emplace_back(std::in_place);
+          else
+            open.emplace_back(std::nullopt);
+        }
+        return true;
+      case json::parse_event_t::object_end:
+      case json::parse_event_t::array_end:
+        if (refuse_repeated_names && !open.empty()) open.pop_back();
+        return true;
+      case json::parse_event_t::key:
+        if (refuse_repeated_names && !open.empty() && open.back() &&
+            !open.back()->insert(parsed.get<std::string>()).second)
+          repeated = true;
+        return true;
+      default:
+        return true;
     }
-    return true;
   };
   try {
     json value = json::parse(text.begin(), text.end(), bound, /*allow_exceptions=*/true);
     if (too_deep) {
       error = fmt::format("annidamento oltre {} livelli", max_depth);
+      return std::nullopt;
+    }
+    if (repeated) {
+      error = "un oggetto ripete il nome di un membro";
       return std::nullopt;
     }
     return value;
@@ -54,7 +84,8 @@ std::optional<CallPayload> read_call_payload(std::string_view payload) {
     return call;
   }
   call.command = name->get<std::string>();
-  std::optional<json> args = parse_bounded_json(rest.substr(second + 1), kMaxArgumentDepth, error);
+  std::optional<json> args =
+      parse_bounded_json(rest.substr(second + 1), kMaxArgumentDepth, error, true);
   if (!args) {
     call.error = std::move(error);
     return call;

@@ -18,10 +18,13 @@ inline constexpr int kMaxProtocolDepth = 256;
 
 /// Parses JSON text whose arrays and objects nest at most `max_depth` levels
 /// (a top-level object is level 1). The parse never recurses, and nothing
-/// deeper than the bound is ever built. On failure `error` gets a short
-/// Italian reason.
+/// deeper than the bound is ever built. With `refuse_repeated_names` an object
+/// that names a member twice is refused too (JSON leaves that open; reading
+/// one of the two silently would hide a malformed call). On failure `error`
+/// gets a short Italian reason.
 std::optional<nlohmann::json> parse_bounded_json(std::string_view text, int max_depth,
-                                                 std::string& error);
+                                                 std::string& error,
+                                                 bool refuse_repeated_names = false);
 
 /// One command call from the page, as the bridge script sends it:
 /// "<id>\n<command as a JSON string>\n<arguments as JSON>".

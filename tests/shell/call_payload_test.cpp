@@ -53,6 +53,10 @@ TEST(CallPayload, UnreadableArgumentsStillCarryTheIdAndCommand) {
        "JSON non leggibile al byte "},
       {"3\n\"frame_port\"\nundefined", "frame_port", "JSON non leggibile al byte "},
       {"3\n\"frame_port\"\n", "frame_port", "JSON non leggibile al byte "},
+      {"3\n\"inject_input\"\n{\"event\":{\"k\":\"m\",\"x\":0.5,\"x\":0.1,\"y\":0}}", "inject_input",
+       "un oggetto ripete il nome di un membro"},
+      {"3\n\"set_capture_width\"\n{\"width\":1,\"width\":2}", "set_capture_width",
+       "un oggetto ripete il nome di un membro"},
       {"3\n\"\\ud800\"\n{}", "", "nome del comando non leggibile"},
       {"3\n[\"frame_port\"]\n{}", "", "nome del comando non leggibile"},
       {"3\n\"frame_port\"", "", "chiamata incompleta"},
@@ -68,6 +72,11 @@ TEST(CallPayload, UnreadableArgumentsStillCarryTheIdAndCommand) {
 }
 
 TEST(CallPayload, ReadsAWellFormedCall) {
+  // The same name in different objects is no repetition.
+  const auto nested = read_call_payload(
+      "1\n\"inject_input\"\n{\"event\":{\"k\":\"m\",\"x\":0,\"y\":0,\"z\":[{\"x\":1},{\"x\":2}]}}");
+  ASSERT_TRUE(nested.has_value());
+  EXPECT_EQ(nested->error, "");
   const auto call = read_call_payload("12\n\"file_pezzo\"\n{\"b64\":\"QUJD\"}");
   ASSERT_TRUE(call.has_value());
   EXPECT_EQ(call->id, 12);
