@@ -11,7 +11,9 @@ APT_PACKAGES=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
-
+  # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
+  # for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
+  g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev
 )
 
 missing=()
@@ -31,6 +33,10 @@ if ((missing_node)); then
   SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
 fi
+
+# libjpeg-turbo for the Windows build, cross-built from Debian's source package
+# into build/third_party (skipped when already there).
+./scripts/lib/cross-libjpeg.sh
 
 # One npm workspace (client, e2e, tools) with one lock file at the root.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the host with its tests,
 # then the host tests (under a private Xvfb; also built with ASan+UBSan and
-# with TSan), the page's unit tests, the signaling server and console tests,
-# and the whole-system tests (real host, Chromium, signaling server, operator
-# browser).
+# with TSan), the Windows executable and its tests under Wine, the page's unit
+# tests, the signaling server and console tests, and the whole-system tests
+# (real host, Chromium, signaling server, operator browser).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -25,6 +25,13 @@ for preset in ci asan tsan; do
   ctest --preset "$preset" --output-on-failure
 done
 stop_xvfb
+trap - EXIT
+
+# The Windows executable and its tests under Wine.
+source scripts/lib/windows-stage.sh
+trap 'wine_stop; stop_xvfb; stop_xorg_dummy' EXIT
+windows_stage
+trap - EXIT
 
 echo "== page unit tests"
 (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)

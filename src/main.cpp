@@ -7,6 +7,7 @@
 #include "host/dispatcher.h"
 #include "host/host_state.h"
 #include "host/setup.h"
+#include "platform/process_setup.h"
 #include "shell/app_shell.h"
 
 #ifndef VELTRA_SIGNALING_URL
@@ -41,6 +42,8 @@ veltra::shell::ShellConfig make_config() {
 }  // namespace
 
 int main() {
+  // Before anything else: DPI awareness and the standard streams (Windows).
+  veltra::platform::prepare_process();
   // Lives for the whole run and is never destroyed: the host's threads are
   // never joined and may still use it while the process ends.
   auto* state = new veltra::HostState();
