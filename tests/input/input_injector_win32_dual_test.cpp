@@ -1,13 +1,12 @@
-// The Windows injector under Wine on two monitors (tests/support/
-// wine_two_monitors.sh): a 1280x1024 monitor left of the 1920x1080 primary
-// one, so the virtual desktop starts at x = -1280. On the X server's root
+// The Windows injector under Wine on two monitors (the headless Xorg of the
+// Windows test stage, scripts/lib/xorg-dummy.sh): a 1280x1024 monitor left of
+// the 1920x1080 primary one, so the virtual desktop starts at x = -1280. On the X server's root
 // window the left monitor starts at 0 and the primary one at 1280.
 
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -34,8 +33,8 @@ std::pair<int, int> x_pointer() {
 class Win32InjectorTwoMonitors : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!std::getenv("VELTRA_TWO_MONITORS"))
-      GTEST_SKIP() << "needs the two-monitor Xorg of wine_two_monitors.sh";
+    if (GetSystemMetrics(SM_CMONITORS) < 2)
+      GTEST_SKIP() << "needs two monitors (ctest -L wine_two_monitors on the dummy Xorg)";
     ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), 2);
     ASSERT_EQ(GetSystemMetrics(SM_XVIRTUALSCREEN), -1280);
     ASSERT_EQ(GetSystemMetrics(SM_YVIRTUALSCREEN), 0);
