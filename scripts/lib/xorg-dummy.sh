@@ -51,6 +51,15 @@ start_xorg_two_monitors() {
     stop_xorg_dummy
     return 1
   }
+  # Wine reads the layout as the server reports its monitors: wait until both
+  # are reported (a Wine program started straight after the change saw one).
+  for _ in $(seq 50); do
+    xrandr --listmonitors 2>/dev/null | grep -q '^Monitors: 2' && return 0
+    sleep 0.1
+  done
+  echo "xrandr: il server non riporta due monitor" >&2
+  stop_xorg_dummy
+  return 1
 }
 
 stop_xorg_dummy() {

@@ -61,13 +61,24 @@ TEST(CoordinateMapping, Axis) {
         << c.v << " on " << c.size << " from " << c.origin;
 }
 
-TEST(CoordinateMapping, WindowsAbsoluteUnits) {
-  EXPECT_EQ(absolute_from_pixel(0, 0, 1920), 0);
-  EXPECT_EQ(absolute_from_pixel(1919, 0, 1920), 65535);
-  EXPECT_EQ(absolute_from_pixel(5000, 0, 1920), 65535);
-  EXPECT_EQ(absolute_from_pixel(-1281, -1280, 3200), 0);
-  EXPECT_EQ(absolute_from_pixel(0, -1280, 3200), 1280 * 65535 / 3199);
-  EXPECT_EQ(absolute_from_pixel(1, 0, 1), 65535);  // a degenerate desktop spans 1
+TEST(CoordinateMapping, WindowsAbsoluteUnitsLandOnEveryPixel) {
+  // Windows puts absolute coordinate a on pixel floor(a * size / 65536).
+  for (int32_t size : {1, 2, 3, 768, 1024, 1080, 1279, 1280, 1920, 3199, 3200, 7680, 16384}) {
+    for (int32_t origin : {0, -1280, 1920}) {
+      for (int32_t rel = 0; rel < size; ++rel) {
+        const int64_t a = absolute_from_pixel(origin + rel, origin, size);
+        ASSERT_GE(a, 0);
+        ASSERT_LE(a, 65535);
+        ASSERT_EQ(a * size / 65536, rel) << "pixel " << rel << " of " << size;
+      }
+    }
+  }
+  // Outside the desktop: its nearest edge.
+  EXPECT_EQ(absolute_from_pixel(-1281, -1280, 3200), absolute_from_pixel(-1280, -1280, 3200));
+  EXPECT_EQ(absolute_from_pixel(5000, 0, 1920), absolute_from_pixel(1919, 0, 1920));
+  EXPECT_EQ(absolute_from_pixel(std::numeric_limits<int32_t>::min(), 0, 1920), 17);
+  EXPECT_EQ(absolute_from_pixel(std::numeric_limits<int32_t>::max(), 0, 1920), 65518);
+  EXPECT_EQ(absolute_from_pixel(7, 0, 0), 32768);  // a desktop that cannot be read
 }
 
 TEST(KeyTable, Names) {
