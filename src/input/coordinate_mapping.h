@@ -20,9 +20,4 @@ int32_t map_axis(double normalised, int32_t origin, int32_t size);
 /// Both axes onto the coordinate space.
 Pixel map_point(const Rect& space, double x, double y);
 
-/// Windows absolute mouse coordinate (0..65535 over the virtual desktop) of a
-/// pixel, for one axis: `origin`/`size` are the virtual desktop's. Positions
-/// outside the desktop are taken to its nearest edge.
-int32_t absolute_from_pixel(int32_t pixel, int32_t origin, int32_t size);
-
 }  // namespace veltra::input

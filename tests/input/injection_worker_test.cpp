@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "common/absolute_axis.h"
 #include "input/coordinate_mapping.h"
 #include "input/fake_injector.h"
 #include "input/key_table.h"

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "input/coordinate_mapping.h"
-#include "input/utf8.h"
+#include "common/absolute_axis.h"
+#include "common/utf8.h"
 #include "platform/input_injector.h"
 #include "platform/win32/input_keys_win32.h"
 
@@ -144,9 +144,8 @@ class Win32InputInjector final : public InputInjector {
     const int vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
     const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN);
     const int vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
-    const INPUT in =
-        mouse_input(input::absolute_from_pixel(x, vx, vw), input::absolute_from_pixel(y, vy, vh), 0,
-                    MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK | MOUSEEVENTF_ABSOLUTE);
+    const INPUT in = mouse_input(absolute_from_pixel(x, vx, vw), absolute_from_pixel(y, vy, vh), 0,
+                                 MOUSEEVENTF_MOVE | MOUSEEVENTF_VIRTUALDESK | MOUSEEVENTF_ABSOLUTE);
     return send({in});
   }
 
@@ -193,7 +192,7 @@ class Win32InputInjector final : public InputInjector {
   }
 
   Status type_text(std::string_view utf8) override {
-    const auto chars = input::decode_utf8(utf8);
+    const auto chars = utf8::decode(utf8);
     if (!chars) return Status::failure("testo non in UTF-8 valido");
 
     // Modifiers this injector holds would turn the characters into shortcuts:
