@@ -56,8 +56,11 @@ void ConsumerChannel::read() {
 
 std::string ConsumerChannel::reason_for_read_error(const error_code& ec) const {
   // A Close from the consumer has been answered by the time the read ends.
-  if (ec == websocket::error::closed)
-    return fmt::format("chiusa dal consumatore (codice {})", ws_.reason().code);
+  if (ec == websocket::error::closed) {
+    const auto code = ws_.reason().code;  // a browser's plain close() gives none
+    if (code == websocket::close_code::none) return "chiusa dal consumatore";
+    return fmt::format("chiusa dal consumatore (codice {})", code);
+  }
   if (ec == net::error::eof) return "connessione chiusa dal consumatore";
   return fmt::format("lettura fallita: {}", ec.message());
 }

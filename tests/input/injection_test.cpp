@@ -93,6 +93,15 @@ TEST(InjectionQueue, ASafetyResetWaitsAtMostASecondForAStuckInjector) {
     veltra::testing::CapturedOutput out(1);
     run_injection_worker(*queue, state, fake_factory(log));
   });
+  // However the test ends, the worker is let go and joined.
+  struct Joiner {
+    std::function<void()> stop;
+    ~Joiner() { stop(); }
+  } joiner{[&] {
+    log->let_go();
+    queue->close();
+    if (worker.joinable()) worker.join();
+  }};
   queue_event(queue, ev::Key{"ShiftLeft", true});
   ASSERT_TRUE(log->wait_for(1));
   for (int i = 0; i < 256; ++i) queue_event(queue, ev::Key{"KeyA", i % 2 == 0});
@@ -120,7 +129,7 @@ TEST(InjectionQueue, ASafetyResetWaitsAtMostASecondForAStuckInjector) {
     const bool returned = call.wait_for(3s) == std::future_status::ready;
     if (!returned) log->let_go();  // unfreezes the call so the test can end
     call.wait();
-    ASSERT_TRUE(returned) << "the UI thread waited for the stuck injector";
+    ASSERT_TRUE(returned) << "the UI thread waited as long as the injector was stuck";
     EXPECT_GE(std::chrono::steady_clock::now() - started, kResetWait * 9 / 10);
     EXPECT_EQ(err.text(), lines[i]);
     EXPECT_EQ(queue->size(), 256u);  // the Reset took the newest event's place
@@ -133,8 +142,7 @@ TEST(InjectionQueue, ASafetyResetWaitsAtMostASecondForAStuckInjector) {
     const auto calls = log->calls();
     return !calls.empty() && calls.back() == "release held";
   }));
-  queue->close();
-  worker.join();
+  joiner.stop();
   auto calls = log->calls();
   EXPECT_EQ(calls.front(), "vk 0x10 down");
   EXPECT_EQ(std::count(calls.begin(), calls.end(), "release held"), 1);
