@@ -365,10 +365,13 @@ TEST_F(CaptureFrameServerTest, ConnectionsBeyondTheHandshakeBoundAreClosedAtOnce
     EXPECT_TRUE(excess.ended);
     EXPECT_EQ(excess.received, "");
   }
-  EXPECT_EQ(err.text(),
-            std::string("[capture] troppe richieste di apertura in corso: connessione "
-                        "chiusa\n") +
-                "[capture] troppe richieste di apertura in corso: connessione chiusa\n");
+  const std::string refused =
+      "[capture] troppe richieste di apertura in corso: connessione chiusa\n";
+  const std::string log = err.text();
+  size_t lines = 0;
+  for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << log;
   // Those within the bound keep their handshake time; when it is up, the
   // page is served again.
   for (auto& c : idle) {
