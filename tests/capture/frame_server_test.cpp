@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <thread>
 #include <vector>
 
@@ -99,7 +100,14 @@ class CaptureFrameServerTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> sharing = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<uint32_t>> width =
       std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
-  CoordinateSpace space;
+  // Servers are never stopped: a capture thread of this test may still start
+  // after the test has ended, so its cells outlive the test (and the process's
+  // exit handlers).
+  static CoordinateSpace& lasting_space() {
+    static auto* const spaces = new std::deque<CoordinateSpace>;
+    return spaces->emplace_back();
+  }
+  CoordinateSpace& space = lasting_space();
 };
 
 TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact403) {
