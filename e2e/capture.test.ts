@@ -105,6 +105,34 @@ describe('screen to operator', () => {
     }
   });
 
+  test('compatibility mode starts again after every stop', async () => {
+    const host = await startHostForSession({ display: x.display });
+    try {
+      const page = host.page!;
+      await page.click('summary');
+      await page.click('#compat-capture');
+      const opened = async () => (await logText(page)).split('canale frame aperto').length - 1;
+      for (let round = 1; round <= 3; round++) {
+        await page.click('#start');
+        await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
+        expect(await opened()).toBe(round);
+        await page.click('#stop');
+        await waitStatus(page, 'Sessione terminata');
+      }
+      // Each stop closed the channel with a Close, which the host answered.
+      await until(
+        async () =>
+          host.proc.stdout.filter((l) => l === '[capture] sessione chiusa: chiusa dal consumatore').length === 3 ||
+          undefined,
+        'three answered closes',
+      );
+      expect(host.proc.stderr).not.toContain('[capture] secondo consumatore rifiutato');
+      expect(await logText(page)).not.toContain('Impossibile connettersi al backend di cattura');
+    } finally {
+      await host.stop();
+    }
+  });
+
   test('a cancelled picker falls back to the host pipeline', async () => {
     const host = await startHostForSession({ display: x.display, picker: true });
     try {

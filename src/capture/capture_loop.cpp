@@ -42,6 +42,7 @@ class FrameStream {
 
   std::string run() {
     for (;;) {
+      if (auto reason = sink_.gone()) return *reason;
       const LoopClock::time_point started = clock_.now();
       if (!cells_.sharing_enabled.load()) {
         clock_.sleep_for(kIdlePoll);

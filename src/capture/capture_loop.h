@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,6 +28,10 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual Status send_text(std::string_view text) = 0;
   virtual Status send_binary(std::span<const uint8_t> bytes) = 0;
+  /// Why the consumer has gone, once it has; nothing while it is there. The
+  /// loop asks at every turn, so it ends even while sharing is off and
+  /// nothing is written.
+  virtual std::optional<std::string> gone() const { return std::nullopt; }
 };
 
 /// Time for the loop's pacing; tests substitute a clock whose sleeps only
@@ -53,9 +58,9 @@ struct CaptureCells {
 /// Streams the primary monitor (or the first one) to `sink` about 12 times a
 /// second while sharing is on, each picture preceded by a `meta` message when
 /// its size changed. Returns only when the connection has to end, with the
-/// reason: the monitor listing failed or found nothing, a write failed, or the
-/// encoder failed. A failed capture is logged and retried after a pause. Runs
-/// on the frame-channel consumer thread.
+/// reason: the consumer has gone, the monitor listing failed or found nothing,
+/// a write failed, or the encoder failed. A failed capture is logged and
+/// retried after a pause. Runs on the frame-channel consumer thread.
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
                           platform::ScreenGrabber& grabber, const CaptureCells& cells,
                           LoopClock& clock = LoopClock::steady());

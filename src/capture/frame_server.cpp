@@ -1,15 +1,21 @@
 #include "capture/frame_server.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <fmt/format.h>
 
+#include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "capture/capture_loop.h"
+#include "capture/frame_consumer.h"
 #include "capture/handshake_policy.h"
 #include "core/diag.h"
 
@@ -23,18 +29,19 @@ namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
 using Request = http::request<http::string_body>;
-using WebSocket = websocket::stream<beast::tcp_stream>;
 
-// What one consumer thread needs; each thread has its own copy.
+// What the server and each capture thread need.
 struct ConsumerContext {
   std::string token;
   std::vector<std::string> allowed_origins;
-  std::shared_ptr<std::atomic<bool>> busy;
   std::shared_ptr<std::atomic<bool>> sharing_enabled;
   std::shared_ptr<std::atomic<uint32_t>> capture_width;
   CoordinateSpace* coordinate_space;
   std::function<CaptureDevices()> devices;
   std::chrono::milliseconds handshake_timeout;
+  // Held by the capture thread for its whole life: a new consumer's loop
+  // starts only once the previous one has finished and said why.
+  std::shared_ptr<std::mutex> capture_turn = std::make_shared<std::mutex>();
 };
 
 // The checks the WebSocket library makes of an upgrade request before it
@@ -54,118 +61,182 @@ bool well_formed_upgrade(const Request& req) {
   return version != req.end() && version->value() == "13";
 }
 
-class WebSocketSink : public FrameSink {
- public:
-  explicit WebSocketSink(WebSocket& ws) : ws_(ws) {}
-  Status send_text(std::string_view text) override {
-    ws_.text(true);
-    return write(net::buffer(text.data(), text.size()));
+// The request's Origin header when it carries exactly one; a request with
+// several is treated as one without (and so refused).
+std::optional<std::string_view> sole_origin(const Request& req) {
+  const auto [first, last] = req.equal_range(http::field::origin);
+  if (first == last || std::next(first) != last) return std::nullopt;
+  return std::string_view(first->value().data(), first->value().size());
+}
+
+// One capture thread: waits for its turn, streams until the connection or the
+// loop ends, and logs why.
+void run_capture(std::shared_ptr<ConsumerChannel> channel, ConsumerContext ctx) {
+  const std::lock_guard turn(*ctx.capture_turn);
+  std::string reason;
+  {
+    CaptureDevices devices = ctx.devices ? ctx.devices()
+                                         : CaptureDevices{platform::MonitorSource::Create(),
+                                                          platform::ScreenGrabber::Create()};
+    const CaptureCells cells{*ctx.sharing_enabled, *ctx.capture_width, *ctx.coordinate_space};
+    reason = stream_frames(*channel, *devices.monitors, *devices.grabber, cells, *channel);
   }
-  Status send_binary(std::span<const uint8_t> bytes) override {
-    ws_.binary(true);
-    return write(net::buffer(bytes.data(), bytes.size()));
+  // The loop's own reason closes the socket, without a closing handshake; when
+  // the connection ended first, its reason is the one that counts.
+  channel->end(reason);
+  diag::out("[capture] sessione chiusa: {}", channel->gone().value_or(reason));
+}
+
+// The listener and everything on the network thread: connections in their
+// opening handshake, and the single consumer slot.
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(tcp::acceptor acceptor, ConsumerContext ctx)
+      : acceptor_(std::move(acceptor)), retry_(acceptor_.get_executor()), ctx_(std::move(ctx)) {}
+
+  void accept() {
+    acceptor_.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+      self->accepted(ec, std::move(socket));
+    });
+  }
+
+  const ConsumerContext& context() const { return ctx_; }
+
+  // The slot belongs to one authorised consumer, from its 101 answer until
+  // its connection ends. Network thread only.
+  bool take_slot() {
+    if (slot_taken_) return false;
+    slot_taken_ = true;
+    return true;
+  }
+  void free_slot() { slot_taken_ = false; }
+  void handshake_over() { --handshakes_; }
+
+ private:
+  void accepted(error_code ec, tcp::socket socket);
+
+  tcp::acceptor acceptor_;
+  net::steady_timer retry_;
+  const ConsumerContext ctx_;
+  size_t handshakes_ = 0;
+  bool slot_taken_ = false;
+};
+
+// One connection from its acceptance until it is refused or handed over to a
+// ConsumerChannel; the whole of it within the handshake time limit.
+class Handshake : public std::enable_shared_from_this<Handshake> {
+ public:
+  Handshake(std::shared_ptr<Listener> listener, tcp::socket socket)
+      : listener_(std::move(listener)), stream_(std::move(socket)) {
+    parser_.body_limit(1024);  // an upgrade request has no body to speak of
+  }
+
+  void start() {
+    stream_.expires_after(listener_->context().handshake_timeout);
+    http::async_read(stream_, buffer_, parser_, [self = shared_from_this()](error_code ec, size_t) {
+      self->request_read(ec);
+    });
   }
 
  private:
-  Status write(net::const_buffer data) {
-    error_code ec;
-    ws_.write(data, ec);
-    if (ec) return Status::failure(fmt::format("scrittura fallita: {}", ec.message()));
-    return {};
+  void request_read(error_code ec) {
+    if (ec == beast::error::timeout) {
+      return finish(fmt::format("nessuna richiesta di apertura entro {} ms",
+                                listener_->context().handshake_timeout.count()));
+    }
+    if (ec) return finish(fmt::format("richiesta di apertura illeggibile: {}", ec.message()));
+    request_ = parser_.release();
+    if (!well_formed_upgrade(request_)) {
+      // The library writes its own refusal and names the fault.
+      ws_.emplace(std::move(stream_));
+      ws_->async_accept(request_, [self = shared_from_this()](error_code e) {
+        self->finish(fmt::format("richiesta di apertura non valida: {}", e.message()));
+      });
+      return;
+    }
+    const std::string_view target(request_.target().data(), request_.target().size());
+    const bool several_origins = request_.count(http::field::origin) > 1;
+    if (!check_handshake(sole_origin(request_), target, listener_->context().token,
+                         listener_->context().allowed_origins)) {
+      return refuse(several_origins ? "rifiutato con 403: intestazione Origin ripetuta"
+                                    : "rifiutato con 403: origine o token non validi");
+    }
+    if (!listener_->take_slot()) {
+      diag::err_line("[capture] secondo consumatore rifiutato");
+      return finish(std::nullopt);  // closed unanswered, as before any handshake
+    }
+    ws_.emplace(std::move(stream_));
+    ws_->auto_fragment(false);
+    ws_->async_accept(request_, [self = shared_from_this()](error_code e) { self->upgraded(e); });
   }
-  WebSocket& ws_;
+
+  void refuse(std::string reason) {
+    net::async_write(stream_, net::buffer(kForbiddenAnswer.data(), kForbiddenAnswer.size()),
+                     [self = shared_from_this(), reason](error_code ec, size_t) {
+                       // End our side cleanly so the answer is not cut short.
+                       error_code ignored;
+                       self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                       self->finish(ec ? fmt::format("rifiutato con 403 (risposta non scritta: {})",
+                                                     ec.message())
+                                       : reason);
+                     });
+  }
+
+  void upgraded(error_code ec) {
+    if (ec) {
+      listener_->free_slot();
+      return finish(fmt::format("apertura fallita: {}", ec.message()));
+    }
+    listener_->handshake_over();
+    auto channel =
+        ConsumerChannel::open(std::move(*ws_), [listener = listener_] { listener->free_slot(); });
+    ws_.reset();
+    channel->start();
+    try {
+      std::thread(run_capture, channel, listener_->context()).detach();
+    } catch (const std::system_error& e) {
+      const std::string reason = fmt::format("thread non avviato: {}", e.what());
+      channel->end(reason);
+      diag::out("[capture] sessione chiusa: {}", reason);
+    }
+  }
+
+  // A connection that never reached streaming: closed, logged (unless
+  // `reason` is empty), and its handshake place given back.
+  void finish(std::optional<std::string> reason) {
+    if (ws_)
+      beast::get_lowest_layer(*ws_).close();
+    else
+      stream_.close();
+    if (reason) diag::out("[capture] sessione chiusa: {}", *reason);
+    listener_->handshake_over();
+  }
+
+  std::shared_ptr<Listener> listener_;
+  beast::tcp_stream stream_;
+  std::optional<FrameWebSocket> ws_;  // once the request has been read
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  Request request_;
 };
 
-// Reads the opening request within the time limit. Error text otherwise.
-Status read_request(net::io_context& io, beast::tcp_stream& stream, Request& req,
-                    std::chrono::milliseconds limit) {
-  beast::flat_buffer buffer;
-  error_code ec;
-  stream.expires_after(limit);
-  http::async_read(stream, buffer, req, [&ec](error_code e, size_t) { ec = e; });
-  io.run();
-  io.restart();
-  stream.expires_never();
-  if (ec == beast::error::timeout)
-    return Status::failure(fmt::format("nessuna richiesta di apertura entro {} ms", limit.count()));
-  if (ec)
-    return Status::failure(fmt::format("richiesta di apertura illeggibile: {}", ec.message()));
-  return {};
-}
-
-// Handshake, then the capture loop. The reason the connection ended.
-std::string serve(net::io_context& io, tcp::socket socket, const ConsumerContext& ctx) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);  // a failure only costs latency
-  WebSocket ws(std::move(socket));
-  Request req;
-  if (Status s = read_request(io, ws.next_layer(), req, ctx.handshake_timeout); !s)
-    return s.error();
-
-  error_code ec;
-  if (!well_formed_upgrade(req)) {
-    ws.accept(req, ec);  // the library writes its own refusal and names the fault
-    return fmt::format("richiesta di apertura non valida: {}", ec.message());
+void Listener::accepted(error_code ec, tcp::socket socket) {
+  if (ec) {
+    diag::err("[capture] accept: {}", ec.message());
+    // A lasting failure (out of descriptors) must not spin the processor.
+    retry_.expires_after(std::chrono::milliseconds(100));
+    retry_.async_wait([self = shared_from_this()](error_code) { self->accept(); });
+    return;
   }
-  const auto origin = req.find(http::field::origin);
-  std::optional<std::string_view> origin_header;
-  if (origin != req.end()) origin_header.emplace(origin->value().data(), origin->value().size());
-  const std::string_view target(req.target().data(), req.target().size());
-  if (!check_handshake(origin_header, target, ctx.token, ctx.allowed_origins)) {
-    net::write(ws.next_layer(), net::buffer(kForbiddenAnswer.data(), kForbiddenAnswer.size()), ec);
-    error_code ignored_shutdown;  // end our side cleanly so the answer is not cut short
-    ws.next_layer().socket().shutdown(tcp::socket::shutdown_send, ignored_shutdown);
-    return ec ? fmt::format("rifiutato con 403 (risposta non scritta: {})", ec.message())
-              : std::string("rifiutato con 403: origine o token non validi");
+  if (handshakes_ >= kMaxOpeningHandshakes) {
+    diag::err_line("[capture] troppe richieste di apertura in corso: connessione chiusa");
+    socket.close(ec);
+  } else {
+    ++handshakes_;
+    socket.set_option(tcp::no_delay(true), ec);  // a failure only costs latency
+    std::make_shared<Handshake>(shared_from_this(), std::move(socket))->start();
   }
-  ws.auto_fragment(false);  // every message goes out as one frame
-  ws.accept(req, ec);
-  if (ec) return fmt::format("apertura fallita: {}", ec.message());
-
-  CaptureDevices devices = ctx.devices ? ctx.devices()
-                                       : CaptureDevices{platform::MonitorSource::Create(),
-                                                        platform::ScreenGrabber::Create()};
-  WebSocketSink sink(ws);
-  const CaptureCells cells{*ctx.sharing_enabled, *ctx.capture_width, *ctx.coordinate_space};
-  return stream_frames(sink, *devices.monitors, *devices.grabber, cells);
-}
-
-// One consumer connection's thread: serve it, close it, log why, free the slot.
-void serve_consumer(std::unique_ptr<net::io_context> io, tcp::socket socket, ConsumerContext ctx) {
-  std::string reason;
-  {
-    // The socket belongs to the WebSocket stream inside serve(), which closes
-    // it when it returns: no closing handshake, the page sees the drop.
-    reason = serve(*io, std::move(socket), ctx);
-  }
-  diag::out("[capture] sessione chiusa: {}", reason);
-  ctx.busy->store(false);
-}
-
-void run_listener(tcp::acceptor acceptor, ConsumerContext shared) {
-  for (;;) {
-    auto io = std::make_unique<net::io_context>(1);
-    tcp::socket socket(*io);
-    error_code ec;
-    acceptor.accept(socket, ec);
-    if (ec) {
-      diag::err("[capture] accept: {}", ec.message());
-      // A lasting failure (out of descriptors) must not spin the processor.
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    if (shared.busy->exchange(true)) {
-      diag::err_line("[capture] secondo consumatore rifiutato");
-      socket.close(ec);
-      continue;
-    }
-    try {
-      std::thread(serve_consumer, std::move(io), std::move(socket), shared).detach();
-    } catch (const std::system_error& e) {
-      diag::out("[capture] sessione chiusa: thread non avviato: {}", e.what());
-      shared.busy->store(false);
-    }
-  }
+  accept();
 }
 
 }  // namespace
@@ -192,7 +263,6 @@ std::optional<uint16_t> start_frame_server(FrameServerContext context) {
 
   ConsumerContext shared{std::move(context.token),
                          std::move(context.allowed_origins),
-                         std::make_shared<std::atomic<bool>>(false),
                          context.sharing_enabled ? context.sharing_enabled
                                                  : std::make_shared<std::atomic<bool>>(false),
                          context.capture_width
@@ -201,9 +271,13 @@ std::optional<uint16_t> start_frame_server(FrameServerContext context) {
                          context.coordinate_space ? context.coordinate_space : &unused_space,
                          std::move(context.devices),
                          context.handshake_timeout};
-  // The acceptor's io_context must outlive it: the thread keeps both.
-  std::thread([io, acceptor = std::move(acceptor), shared = std::move(shared)]() mutable {
-    run_listener(std::move(acceptor), std::move(shared));
+  auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(shared));
+  // The network thread keeps the io_context, and through its pending accept
+  // the listener, for the rest of the run.
+  std::thread([io, listener]() mutable {
+    listener->accept();
+    listener.reset();
+    io->run();
   }).detach();
   return port;
 }

@@ -21,9 +21,12 @@ struct CaptureDevices {
   std::unique_ptr<platform::ScreenGrabber> grabber;
 };
 
-/// A consumer that has not finished sending its opening request by then is
-/// dropped, so a connection that never speaks cannot hold the only slot.
-inline constexpr std::chrono::seconds kHandshakeTimeout{10};
+/// A connection that has not completed its opening handshake by then is
+/// dropped. Only a consumer that passed the handshake takes the single slot.
+inline constexpr std::chrono::seconds kHandshakeTimeout{2};
+/// Connections in their opening handshake at one time; any further one is
+/// closed at once ("[capture] troppe richieste di apertura in corso: ...").
+inline constexpr size_t kMaxOpeningHandshakes = 4;
 
 /// Everything the frame-channel server shares with the rest of the host.
 struct FrameServerContext {
@@ -41,8 +44,11 @@ struct FrameServerContext {
   std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
 };
 
-/// Binds 127.0.0.1:{port} and starts the listener on a thread of its own (never
-/// joined), which accepts consumers one at a time for the rest of the run.
+/// Binds 127.0.0.1:{port} and starts the listener on a network thread of its
+/// own (never joined), which runs every opening handshake and the consumer's
+/// connection, and starts one capture thread per consumer, one at a time, for
+/// the rest of the run. The consumer slot is free again as soon as the
+/// consumer's connection ends, whatever the sharing switch says.
 /// Logs "[capture] frame server su ws://127.0.0.1:{port}" and answers the bound
 /// port; when binding fails, logs "[capture] bind 127.0.0.1:{port} fallito: ..."
 /// and answers nothing: there is no frame channel for this run. Throws

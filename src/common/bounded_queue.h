@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,14 +28,20 @@ class BoundedQueue {
     return Push::kDone;
   }
 
-  /// Adds, waiting as long as needed for a free place.
-  Push push(T item) {
+  /// Adds, waiting at most `limit` for a free place. When none comes free in
+  /// time, the newest item gives its place to this one, so `item` is queued
+  /// all the same and the queue never grows past its capacity; that case
+  /// answers kFull.
+  template <class Rep, class Period>
+  Push push_within(T item, std::chrono::duration<Rep, Period> limit) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    const bool room =
+        not_full_.wait_for(lock, limit, [&] { return closed_ || items_.size() < capacity_; });
     if (closed_) return Push::kClosed;
+    if (!room && !items_.empty()) items_.pop_back();
     items_.push_back(std::move(item));
     not_empty_.notify_one();
-    return Push::kDone;
+    return room ? Push::kDone : Push::kFull;
   }
 
   /// Waits for the next item; nothing once the queue is closed and empty.

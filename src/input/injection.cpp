@@ -27,7 +27,12 @@ void queue_event(const std::shared_ptr<InjectionQueue>& sender, InputEvent event
 }
 
 void safety_reset(InjectionQueue& queue) {
-  (void)queue.push(InputEvent{ev::Reset{}});
+  if (queue.push_within(InputEvent{ev::Reset{}}, kResetWait) == InjectionQueue::Push::kFull) {
+    diag::err(
+        "[input] injection ferma da {} ms: il reset di sicurezza prende il posto "
+        "dell'ultimo evento in coda",
+        kResetWait.count());
+  }
 }
 
 void safety_reset(const std::shared_ptr<InjectionQueue>& sender) {

@@ -110,6 +110,29 @@ TEST_F(CaptureLoopTest, SendsNothingWhileSharingIsOffAndResumesWithoutANewMeta) 
   EXPECT_EQ(clock.sleeps[3], LoopClock::duration(kFrameInterval));
 }
 
+TEST_F(CaptureLoopTest, EndsAsSoonAsTheConsumerHasGoneWhateverTheSharingSwitchSays) {
+  // Gone while sharing is off: nothing would ever be written, yet the loop
+  // ends at its next turn rather than waiting for sharing to come back.
+  sharing = false;
+  clock.on_sleep = [&](FakeClock& c) {
+    if (c.sleeps.size() == 2) sink.gone_reason = "chiusa dal consumatore (codice 1000)";
+  };
+  EXPECT_EQ(run(), "chiusa dal consumatore (codice 1000)");
+  EXPECT_TRUE(sink.messages.empty());
+  EXPECT_EQ(clock.sleeps.size(), 2u);
+
+  // Gone while streaming: no further capture or write after the current frame.
+  sharing = true;
+  sink = FakeSink{};
+  clock.sleeps.clear();
+  clock.on_sleep = nullptr;
+  sink.on_message = [](FakeSink& s) {
+    if (s.pictures() == 2) s.gone_reason = "connessione chiusa dal consumatore";
+  };
+  EXPECT_EQ(run(), "connessione chiusa dal consumatore");
+  EXPECT_EQ(sink.pictures(), 2u);
+}
+
 TEST_F(CaptureLoopTest, ALostMonitorIsRetriedEvery250msWithoutEndingTheConnection) {
   monitors.describe_error = "monitor staccato";
   int pauses = 0;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ class FakeGrabber : public platform::ScreenGrabber {
 
 /// Records every message; writes fail once `fail_after` messages went out.
 /// `on_message` runs after each accepted message (tests steer the loop from it).
+/// The consumer counts as gone once `gone_reason` is set.
 class FakeSink : public FrameSink {
  public:
   struct Message {
@@ -72,6 +74,9 @@ class FakeSink : public FrameSink {
   std::vector<Message> messages;
   size_t fail_after = SIZE_MAX;
   std::function<void(FakeSink&)> on_message;
+  std::optional<std::string> gone_reason;
+
+  std::optional<std::string> gone() const override { return gone_reason; }
 
   Status send_text(std::string_view text) override { return take(true, std::string(text)); }
   Status send_binary(std::span<const uint8_t> bytes) override {

@@ -1,16 +1,22 @@
-// The frame channel on the wire: a raw TCP client against a server on a free
-// port, capturing from fake devices.
+// The frame channel on the wire: a raw TCP client, and a WebSocket client that
+// behaves as the page does, against a server on a free port capturing from
+// fake devices.
 #include "capture/frame_server.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <deque>
 #include <thread>
+#include <vector>
 
 #include "capture/handshake_policy.h"
 #include "fakes.h"
 #include "jpeg_decode.h"
 #include "raw_client.h"
 #include "support/captured_output.h"
+#include "ws_client.h"
 
 namespace veltra::capture {
 namespace {
@@ -18,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::RawClient;
 using testing::take_frame;
+using testing::WsClient;
 using testing::WsFrame;
 
 const std::string kToken(64, 'c');
@@ -95,7 +102,14 @@ class CaptureFrameServerTest : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> sharing = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<uint32_t>> width =
       std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth);
-  CoordinateSpace space;
+  // Servers are never stopped: a capture thread of this test may still start
+  // after the test has ended, so its cells outlive the test (and the process's
+  // exit handlers).
+  static CoordinateSpace& lasting_space() {
+    static auto* const spaces = new std::deque<CoordinateSpace>;
+    return spaces->emplace_back();
+  }
+  CoordinateSpace& space = lasting_space();
 };
 
 TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact403) {
@@ -104,8 +118,10 @@ TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact4
     std::string target;
     std::optional<std::string> origin;
     bool accepted;
+    std::string extra_headers = "";
   };
   const std::string t = "/?t=" + kToken;
+  const auto also = [](const std::string& origin) { return "Origin: " + origin + "\r\n"; };
   const Case cases[] = {
       {t, "http://veltra.localhost", true},
       {"/qualsiasi/percorso?x=1&t=" + kToken + "&y=2", "veltra://localhost", true},
@@ -116,10 +132,15 @@ TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact4
       {"/?t=" + kToken.substr(1), "https://veltra.localhost", false},
       {"/?t=x&t=" + kToken, "https://veltra.localhost", false},
       {"/?tt=" + kToken, "https://veltra.localhost", false},
+      // More than one Origin header: refused, whichever of them is allowed.
+      {t, "http://veltra.localhost", false, also("http://veltra.localhost")},
+      {t, "http://veltra.localhost", false, also("http://localhost:8000")},
+      {t, "http://localhost:8000", false, also("http://veltra.localhost")},
+      {t, "veltra://localhost", false, also("")},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.target + " from " + c.origin.value_or("(no origin)"));
-    auto client = open(port, upgrade_request(c.target, c.origin), c.accepted);
+    SCOPED_TRACE(c.target + " from " + c.origin.value_or("(no origin)") + " " + c.extra_headers);
+    auto client = open(port, upgrade_request(c.target, c.origin, c.extra_headers), c.accepted);
     if (c.accepted) {
       ASSERT_TRUE(client->received.starts_with(kSwitching));
       const size_t end = client->received.find("\r\n\r\n");
@@ -165,13 +186,20 @@ TEST_F(CaptureFrameServerTest, ServesOneConsumerAtATimeAndFreesTheSlotWhenItEnds
   EXPECT_EQ(second.received, "");
   EXPECT_TRUE(holds_line(err.text(), "[capture] secondo consumatore rifiutato\n"));
 
+  // The slot is only for the page: anyone else is still told why, at once.
+  RawClient intruder(port);
+  intruder.send(upgrade_request("/?t=" + std::string(64, 'd'), "http://localhost:5173"));
+  intruder.read_to_end(2s);
+  EXPECT_EQ(intruder.received, kForbiddenAnswer);
+
   // The first one keeps streaming.
   const size_t before = first->received.size();
   first->read_until([&](const std::string& r) { return r.size() > before; }, 2s);
   EXPECT_GT(first->received.size(), before);
   EXPECT_FALSE(first->ended);
 
-  // Once it has gone, its thread notices at a write, logs, and frees the slot.
+  // Once it has gone (here without a word, the connection simply dropped),
+  // the slot is free again and the loop logs why it ended.
   first->close();
   auto third = open(port, request, true);
   EXPECT_TRUE(third->received.starts_with(kSwitching));
@@ -179,7 +207,7 @@ TEST_F(CaptureFrameServerTest, ServesOneConsumerAtATimeAndFreesTheSlotWhenItEnds
   EXPECT_TRUE(
       holds_line(log, "[capture] frame server su ws://127.0.0.1:" + std::to_string(port) + "\n"));
   EXPECT_TRUE(holds_line(log, "[capture] WebView autorizzata\n"));
-  EXPECT_TRUE(holds_line(log, "[capture] sessione chiusa: scrittura fallita: ")) << log;
+  EXPECT_TRUE(holds_line(log, "[capture] sessione chiusa: ")) << log;
   EXPECT_EQ(load(space), (Rect{0, 0, 320, 200}));
 }
 
@@ -192,18 +220,13 @@ TEST_F(CaptureFrameServerTest, AMalformedRequestGetsTheLibrarysRefusalAndFreesTh
       false);
   plain->read_to_end();
   EXPECT_TRUE(plain->received.starts_with("HTTP/1.1 400 Bad Request\r\n")) << plain->received;
-  // Bytes that are not HTTP at all: closed without an answer (once the slot
-  // is free, which the closing line of the previous connection announces).
-  wait_for_lines(out, "[capture] sessione chiusa: ", 1);
-  std::this_thread::sleep_for(50ms);
+  // Bytes that are not HTTP at all: closed without an answer.
   RawClient junk(port);
   junk.send(std::string("\x16\x03\x01\x00\xff\r\n\r\n", 9));
   junk.read_to_end();
   EXPECT_TRUE(junk.ended);
   EXPECT_EQ(junk.received, "");
-  wait_for_lines(out, "[capture] sessione chiusa: ", 2);
-  EXPECT_TRUE(
-      holds_line(out.text(), "[capture] sessione chiusa: richiesta di apertura illeggibile: "));
+  wait_for_lines(out, "[capture] sessione chiusa: richiesta di apertura illeggibile: ", 1);
   // A wrong WebSocket version is refused by the library too (426), origin or not.
   auto version =
       open(port,
@@ -246,6 +269,131 @@ TEST_F(CaptureFrameServerTest, SendsNothingWhileSharingIsOff) {
   const auto meta = take_frame(client->received);
   ASSERT_TRUE(meta);
   EXPECT_EQ(meta->opcode, 1);
+}
+
+// The page's own round: open the channel, get the size and a picture, within
+// `limit` of starting. Empty when all went well, else what failed.
+std::string page_gets_frames(WsClient& page, uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now()));
+  };
+  if (!page.open(port, "http://veltra.localhost", "/?t=" + kToken, left()))
+    return "opening: " + page.error().message();
+  const auto meta = page.read(left());
+  if (!meta || !meta->text) return "no meta: " + page.error().message();
+  const auto picture = page.read(left());
+  if (!picture || picture->text) return "no picture: " + page.error().message();
+  return "";
+}
+
+TEST_F(CaptureFrameServerTest, TenStartStopCyclesEachGetFramesWithinTwoSeconds) {
+  ::veltra::testing::CapturedOutput out(1);
+  ::veltra::testing::CapturedOutput err(2);
+  sharing->store(false);
+  const uint16_t port = start();
+  for (int cycle = 0; cycle < 10; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    // Start: sharing on, then the channel; stop: the channel is closed with a
+    // Close and sharing goes off, in either order.
+    sharing->store(true);
+    WsClient page;
+    ASSERT_EQ(page_gets_frames(page, port, 2s), "");
+    if (cycle % 2 == 1) sharing->store(false);
+    ASSERT_TRUE(page.close(2s)) << page.error().message();  // the server answered the Close
+    EXPECT_EQ(page.reason().code, boost::beast::websocket::close_code::normal);
+    if (cycle % 2 == 0) sharing->store(false);
+  }
+  wait_for_lines(out, "[capture] sessione chiusa: chiusa dal consumatore (codice 1000)\n", 10);
+  EXPECT_FALSE(holds_line(err.text(), "secondo consumatore")) << err.text();
+}
+
+TEST_F(CaptureFrameServerTest, AConsumerThatDropsWhileSharingIsOffFreesTheSlotAtOnce) {
+  ::veltra::testing::CapturedOutput out(1);
+  const uint16_t port = start();
+  const std::string request = upgrade_request("/?t=" + kToken, "http://veltra.localhost");
+  auto first = open(port, request, true);
+  ASSERT_TRUE(first->received.starts_with(kSwitching));
+  sharing->store(false);
+  // The loop goes idle: nothing is written any more. Take what is on its way,
+  // then hang up without a word.
+  first->read_until([](const std::string&) { return false; }, 300ms);
+  first->close();
+  // Noticed by reading, not at a write that will not come while sharing is off.
+  wait_for_lines(out, "[capture] sessione chiusa: connessione chiusa dal consumatore\n", 1);
+  EXPECT_FALSE(sharing->load());
+  RawClient next(port);
+  next.send(request);
+  next.read_until([](const std::string& r) { return r.find("\r\n\r\n") != std::string::npos; }, 2s);
+  EXPECT_TRUE(next.received.starts_with(kSwitching)) << next.received;
+}
+
+TEST_F(CaptureFrameServerTest, ConnectionsThatNeverFinishTheirHandshakeDoNotKeepThePageOut) {
+  ::veltra::testing::CapturedOutput out(1);
+  const uint16_t port = start();
+  RawClient silent(port);
+  RawClient trickler(port);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    // A valid request, one byte every 50 ms: it would take some 10 s.
+    for (char c : upgrade_request("/?t=" + kToken, "http://veltra.localhost")) {
+      if (stop) return;
+      trickler.send(std::string(1, c));
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  std::this_thread::sleep_for(200ms);  // both are in their handshake by now
+  WsClient page;
+  EXPECT_EQ(page_gets_frames(page, port, 1s), "");
+
+  // Each one is dropped when its own time is up, and says nothing to it.
+  silent.read_to_end(kHandshakeTimeout + 1s);
+  EXPECT_TRUE(silent.ended);
+  EXPECT_EQ(silent.received, "");
+  trickler.read_to_end(1s);
+  EXPECT_TRUE(trickler.ended);
+  EXPECT_EQ(trickler.received, "");
+  stop = true;
+  trickle.join();
+  wait_for_lines(out, "[capture] sessione chiusa: nessuna richiesta di apertura entro 2000 ms\n",
+                 2);
+  EXPECT_TRUE(page.read(1s).has_value());  // and the page streams on
+}
+
+TEST_F(CaptureFrameServerTest, ConnectionsBeyondTheHandshakeBoundAreClosedAtOnce) {
+  ::veltra::testing::CapturedOutput err(2);
+  const uint16_t port = start();
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (size_t i = 0; i < kMaxOpeningHandshakes; ++i)
+    idle.push_back(std::make_unique<RawClient>(port));
+  std::this_thread::sleep_for(200ms);
+  for (int i = 0; i < 2; ++i) {
+    RawClient excess(port);
+    excess.read_to_end(500ms);
+    EXPECT_TRUE(excess.ended);
+    EXPECT_EQ(excess.received, "");
+  }
+  const std::string refused =
+      "[capture] troppe richieste di apertura in corso: connessione chiusa\n";
+  const std::string log = err.text();
+  size_t lines = 0;
+  for (size_t at = log.find(refused); at != std::string::npos; at = log.find(refused, at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u) << log;
+  // Those within the bound keep their handshake time; when it is up, the
+  // page is served again.
+  for (auto& c : idle) {
+    c->read_until([](const std::string&) { return false; }, 100ms);
+    EXPECT_FALSE(c->ended);
+  }
+  for (auto& c : idle) {
+    c->read_to_end(kHandshakeTimeout + 1s);
+    EXPECT_TRUE(c->ended);
+  }
+  WsClient page;
+  EXPECT_EQ(page_gets_frames(page, port, 2s), "");
 }
 
 TEST_F(CaptureFrameServerTest, ABusyPortMeansNoFrameChannel) {

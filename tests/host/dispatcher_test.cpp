@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "support/captured_output.h"
+#include "support/scoped_env.h"
 #include "trasferimento/file_name.h"
 
 namespace veltra {
@@ -122,12 +124,11 @@ TEST_F(DispatcherTest, GatedCommandsRefuseWithoutControl) {
 }
 
 TEST_F(DispatcherTest, ALostPageRevokesControlSharingAndTheOpenReception) {
-  char home_template[] = "/tmp/veltra-dispatch-XXXXXX";
-  ASSERT_NE(::mkdtemp(home_template), nullptr);
-  const std::filesystem::path home = home_template;
-  const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
-  ::setenv("HOME", home.c_str(), 1);
-  ::unsetenv("USERPROFILE");
+  const std::filesystem::path home = std::filesystem::temp_directory_path() /
+                                     ("veltra-dispatch-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(home);
+  testing::ScopedEnv user_home("HOME", home.string().c_str());
+  testing::ScopedEnv profile("USERPROFILE", nullptr);
 
   call("set_control_enabled", R"({"enabled":true})");
   call("set_sharing_enabled", R"({"enabled":true})");
@@ -162,7 +163,6 @@ TEST_F(DispatcherTest, ALostPageRevokesControlSharingAndTheOpenReception) {
   dispatcher.page_lost();
   EXPECT_FALSE(state.control_enabled.load());
 
-  ::setenv("HOME", saved_home.c_str(), 1);
   std::filesystem::remove_all(home);
 }
 

@@ -45,12 +45,28 @@ class InjectorLog {
     auto it = failures_.find(op);
     return it == failures_.end() ? Status() : Status::failure(it->second);
   }
+  /// Makes every call of the operation `op` hang, as a platform call that
+  /// never returns, until let_go().
+  void hold(const std::string& op) {
+    std::lock_guard lock(mu_);
+    held_ = op;
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    held_.clear();
+    changed_.notify_all();
+  }
+  void wait_while_held(const std::string& op) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return held_ != op; });
+  }
 
  private:
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> failures_;
+  std::string held_;
 };
 
 /// Records each operation as a short line: "move 3839 1079", "button l down",
@@ -97,6 +113,7 @@ class FakeInjector final : public platform::InputInjector {
  private:
   Status record(const std::string& op, std::string call) {
     log_->add(std::move(call));
+    log_->wait_while_held(op);
     return log_->outcome(op);
   }
 

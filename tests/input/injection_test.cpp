@@ -3,8 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "input/fake_injector.h"
@@ -78,6 +81,74 @@ TEST(InjectionQueue, MissingWorkerOrQueue) {
   EXPECT_EQ(err.text(),
             "[input] thread di injection non disponibile\n"
             "[input] thread di injection non disponibile\n");
+}
+
+TEST(InjectionQueue, ASafetyResetWaitsAtMostASecondForAStuckInjector) {
+  HostState state;
+  state.control_enabled = true;
+  auto queue = std::make_shared<InjectionQueue>(256);
+  auto log = std::make_shared<InjectorLog>();
+  log->hold("vk");  // a named key's platform call never returns
+  std::thread worker([&] {
+    veltra::testing::CapturedOutput out(1);
+    run_injection_worker(*queue, state, fake_factory(log));
+  });
+  // However the test ends, the worker is let go and joined.
+  struct Joiner {
+    std::function<void()> stop;
+    ~Joiner() { stop(); }
+  } joiner{[&] {
+    log->let_go();
+    queue->close();
+    if (worker.joinable()) worker.join();
+  }};
+  queue_event(queue, ev::Key{"ShiftLeft", true});
+  ASSERT_TRUE(log->wait_for(1));
+  for (int i = 0; i < 256; ++i) queue_event(queue, ev::Key{"KeyA", i % 2 == 0});
+  ASSERT_EQ(queue->size(), 256u);
+
+  // Both ways the UI thread asks for a reset: an event that finds the queue
+  // full, then revocation as set_control_enabled(false) does it.
+  const std::string late =
+      "[input] injection ferma da 1000 ms: il reset di sicurezza prende il posto "
+      "dell'ultimo evento in coda\n";
+  const std::function<void()> ui_calls[] = {
+      [&] {
+        queue_event(queue, ev::Down{"l", 0.5, 0.5});
+      },
+      [&] {
+        state.control_enabled = false;
+        safety_reset(queue);
+      },
+  };
+  const std::string lines[] = {"[input] coda piena: reset di sicurezza\n" + late, late};
+  for (size_t i = 0; i < 2; ++i) {
+    veltra::testing::CapturedOutput err(2);
+    const auto started = std::chrono::steady_clock::now();
+    auto call = std::async(std::launch::async, ui_calls[i]);
+    const bool returned = call.wait_for(3s) == std::future_status::ready;
+    if (!returned) log->let_go();  // unfreezes the call so the test can end
+    call.wait();
+    ASSERT_TRUE(returned) << "the UI thread waited as long as the injector was stuck";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, kResetWait * 9 / 10);
+    EXPECT_EQ(err.text(), lines[i]);
+    EXPECT_EQ(queue->size(), 256u);  // the Reset took the newest event's place
+  }
+
+  // Once the platform call returns, the queued events meet the gate and the
+  // Reset still runs, once, last.
+  log->let_go();
+  ASSERT_TRUE(eventually([&] {
+    const auto calls = log->calls();
+    return !calls.empty() && calls.back() == "release held";
+  }));
+  joiner.stop();
+  auto calls = log->calls();
+  EXPECT_EQ(calls.front(), "vk 0x10 down");
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "release held"), 1);
+  calls.erase(calls.begin());
+  calls.pop_back();
+  for (const auto& call : calls) EXPECT_THAT(call, ::testing::EndsWith("up")) << call;
 }
 
 TEST(InjectionWorker, StartsOnThePrimaryScreenAndCarriesOutEventsInOrder) {
