@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/browser_process.h"
-#include "platform/win32/wide_text_win32.h"
+#include "platform/win32/win32_text.h"
 
 namespace veltra::platform {
 namespace fs = std::filesystem;

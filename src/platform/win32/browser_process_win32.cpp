@@ -6,11 +6,11 @@
 
 #include "platform/browser_process.h"
 #include "platform/win32/command_line_win32.h"
-#include "platform/win32/wide_text_win32.h"
+#include "platform/win32/win32_text.h"
 
 namespace veltra::platform {
 namespace fs = std::filesystem;
-using win32::system_error_text;
+using win32::error_text;
 using win32::widen;
 
 namespace {
@@ -90,13 +90,13 @@ class Win32BrowserProcess final : public BrowserProcess {
 /// happens at the latest when the host ends, however it ends.
 Expected<HANDLE> kill_on_close_job() {
   HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
-  if (job == nullptr) return Expected<HANDLE>::failure(system_error_text(::GetLastError()));
+  if (job == nullptr) return Expected<HANDLE>::failure(error_text(::GetLastError()));
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
   if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     const DWORD error = ::GetLastError();
     ::CloseHandle(job);
-    return Expected<HANDLE>::failure(system_error_text(error));
+    return Expected<HANDLE>::failure(error_text(error));
   }
   return job;
 }
@@ -151,7 +151,7 @@ Expected<LaunchedBrowser> launch_browser(const fs::path& exe,
                                          const std::vector<std::string>& arguments,
                                          const std::optional<fs::path>& log_file) {
   using R = Expected<LaunchedBrowser>;
-  auto fail = [](DWORD error) { return R::failure(system_error_text(error)); };
+  auto fail = [](DWORD error) { return R::failure(error_text(error)); };
   // Both pipes start non-inheritable; only the browser's two ends are then
   // marked inheritable, and the handle list passes exactly those.
   OwnedHandle browser_reads, host_writes, host_reads, browser_writes;

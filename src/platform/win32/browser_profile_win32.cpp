@@ -3,12 +3,12 @@
 
 #include "platform/browser_process.h"
 #include "platform/browser_profile_names.h"
-#include "platform/win32/wide_text_win32.h"
+#include "platform/win32/win32_text.h"
 
 namespace veltra::platform {
 namespace fs = std::filesystem;
-using win32::narrow;
-using win32::system_error_text;
+using win32::error_text;
+using win32::to_utf8;
 
 namespace {
 
@@ -30,7 +30,7 @@ Expected<fs::path> claim_profile_dir() {
   const fs::path base = fs::path(root) / L"BrelvaneHelpdesk";
   std::error_code ec;
   fs::create_directories(base, ec);
-  if (ec) return R::failure(narrow(base.wstring()) + ": " + ec.message());
+  if (ec) return R::failure(to_utf8(base.wstring()) + ": " + ec.message());
   for (int n = 1; n <= kMaxBrowserProfiles; ++n) {
     const std::wstring name = win32::widen(browser_profile_name(n));
     const fs::path lock = base / (name + L".lock");
@@ -42,7 +42,7 @@ Expected<fs::path> claim_profile_dir() {
     if (h != INVALID_HANDLE_VALUE) return base / name;
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION)
-      return R::failure(narrow(lock.wstring()) + ": " + system_error_text(error));
+      return R::failure(to_utf8(lock.wstring()) + ": " + error_text(error));
   }
   return R::failure(kAllProfilesTaken);
 }

@@ -29,6 +29,29 @@ std::string error_text(DWORD code) {
   return text;
 }
 
+std::wstring widen(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int in = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, nullptr, 0);
+  if (n <= 0) return {};
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), in, out.data(), n);
+  return out;
+}
+
+std::wstring environment_variable(const wchar_t* name) {
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD n = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) return {};
+    if (n < value.size()) {
+      value.resize(n);
+      return value;
+    }
+    value.resize(n);
+  }
+}
+
 std::string last_error_text() {
   return error_text(GetLastError());
 }
