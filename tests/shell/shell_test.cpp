@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "shell/browser.h"
@@ -87,9 +86,10 @@ TEST(BrowserArguments, CarryTheWindowArgumentsVerbatimOnce) {
 }
 
 TEST(BrowserProfile, TranslationOffersAreOffAndOtherPreferencesKept) {
-  char tmpl[] = "/tmp/veltra-profile-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::filesystem::path profile = tmpl;
+  const std::filesystem::path profile =
+      std::filesystem::temp_directory_path() /
+      ("veltra-profile-" + std::to_string(std::random_device()()));
+  std::filesystem::create_directories(profile);
   const auto prefs = [&] {
     std::ifstream in(profile / "Default" / "Preferences");
     return nlohmann::json::parse(in, nullptr, false);
