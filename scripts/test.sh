@@ -42,8 +42,8 @@ trap - EXIT
 echo "== page unit tests"
 (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)
 
-echo "== signaling server and operator console tests"
-node --test tools/
+echo "== signaling server, service and operator console tests"
+node --test tools/ server/
 
 echo "== whole-system tests"
 (cd e2e && npx --no-install tsc --noEmit -p . && VELTRA_BUILD_DIR="$ROOT/build/ci" npx --no-install vitest run)
