@@ -47,6 +47,8 @@ const ENV = {
   SIGNALING_REDIS_URL: ['redis.url', String],
   SIGNALING_REDIS_PREFIX: ['redis.prefix', String],
   SIGNALING_NODE_ID: ['nodeId', String],
+  SIGNALING_HEARTBEAT_MS: ['heartbeatMs', Number],
+  SIGNALING_NODE_TIMEOUT_MS: ['nodeTimeoutMs', Number],
   SIGNALING_ROOM_PIN_FAILURES: ['limits.roomPinFailures', Number],
   SIGNALING_SOCKET_PIN_FAILURES: ['limits.socketPinFailures', Number],
   SIGNALING_ADDRESS_ATTEMPTS: ['limits.addressAttempts', Number],

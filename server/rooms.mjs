@@ -207,6 +207,12 @@ export function createRooms({ store, config, log }) {
     await store.dropSet(`node-rooms:${node}`);
   });
 
+  // Taken for dead by the others: free whatever slots are still ours and start afresh.
+  store.onReaped(() => {
+    log('node-reaped', { sockets: local.size }, 'error');
+    return closeAll(1012, 'riavvio');
+  });
+
   function attach(socket, address) {
     const conn = randomBytes(9).toString('base64url');
     const state = { conn, address, code: '', role: '', pinFailures: 0, chain: Promise.resolve() };
@@ -234,12 +240,17 @@ export function createRooms({ store, config, log }) {
     socket.on('error', () => socket.terminate());
   }
 
-  /** Tells every local socket the service is stopping, frees their slots, closes them. */
-  async function drain() {
+  /** Frees the slots of every local socket (their peers hear peer-left), then closes them. */
+  async function closeAll(code, reason) {
     const entries = [...local.values()];
-    for (const { socket } of entries) refuse(socket, 'SHUTDOWN');
     await Promise.all(entries.map(({ state }) => (state.chain = state.chain.then(() => leave(state)).catch(() => {}))));
-    for (const { socket } of entries) socket.close(1001, 'arresto');
+    for (const { socket } of entries) socket.close(code, reason);
+  }
+
+  /** Tells every local socket the service is stopping, then closes them all. */
+  function drain() {
+    for (const { socket } of local.values()) refuse(socket, 'SHUTDOWN');
+    return closeAll(1001, 'arresto');
   }
 
   return { attach, drain, stats, localCount: () => local.size };

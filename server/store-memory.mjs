@@ -47,6 +47,7 @@ export function createMemoryStore(nodeId = 'solo') {
       handler = fn;
     },
     onNodeDead() {},
+    onReaped() {},
     async close() {},
   };
 }

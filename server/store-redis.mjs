@@ -3,7 +3,8 @@
 // socket held by another node travel on that node's pub/sub channel. Each
 // node keeps a heartbeat in a sorted set; a node silent for longer than
 // nodeTimeoutMs is declared dead by the first node that notices, which then
-// reaps the rooms it held.
+// reaps the rooms it held. A node that was only slow, and finds itself
+// reaped, drops its sockets: their rooms no longer know them.
 import Redis from 'ioredis';
 
 const CAS = `local cur = redis.call('GET', KEYS[1])
@@ -27,12 +28,16 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
   const channel = (node) => k(`node:${node}`);
   let handler = () => {};
   let deadHandler = () => {};
+  let reapedHandler = () => {};
   let timer = null;
+  let beats = 0;
   for (const conn of [db, sub]) conn.on('error', (e) => log('redis-error', { message: e.message }, 'error'));
 
   async function beat() {
     const now = Date.now();
-    await db.zadd(nodesKey, now, nodeId);
+    // Added anew after the first beat: the others took this node for dead and reaped its rooms.
+    if ((await db.zadd(nodesKey, now, nodeId)) === 1 && beats > 0) reapedHandler();
+    beats += 1;
     const dead = await db.zrangebyscore(nodesKey, '-inf', now - nodeTimeoutMs);
     for (const node of dead) {
       if (node === nodeId) continue;
@@ -84,6 +89,9 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     },
     onNodeDead(fn) {
       deadHandler = fn;
+    },
+    onReaped(fn) {
+      reapedHandler = fn;
     },
     async close() {
       clearInterval(timer);
