@@ -57,7 +57,7 @@ export async function startService(config, { write } = {}) {
     const { pathname } = new URL(req.url ?? '/', 'http://localhost');
     if (req.method !== 'GET') return answerJson(res, 405, { error: 'metodo non ammesso' });
     if (pathname === '/health') {
-      return answerJson(res, stopping ? 503 : 200, { status: stopping ? 'stopping' : 'ok', node: nodeId, sockets: rooms.localCount() });
+      return answerJson(res, stopping ? 503 : 200, { status: stopping ? 'stopping' : 'ok', node: nodeId, sockets: rooms.localCount(), rssBytes: process.memoryUsage.rss() });
     }
     if (pathname === '/api/branding') {
       return config.branding === null ? answerJson(res, 404, { error: 'nessun branding' }) : answerJson(res, 200, config.branding);

@@ -191,7 +191,8 @@ describe('operations', () => {
     assert.equal(b.status, 200);
     assert.equal(b.headers['access-control-allow-origin'], '*');
     assert.deepEqual(JSON.parse(b.body), branding);
-    assert.deepEqual(JSON.parse((await get('/health')).body), { status: 'ok', node: s.service.nodeId, sockets: 0 });
+    const health = JSON.parse((await get('/health')).body);
+    assert.deepEqual({ ...health, rssBytes: typeof health.rssBytes }, { status: 'ok', node: s.service.nodeId, sockets: 0, rssBytes: 'number' });
     assert.match((await get('/')).body, /Console operatore/);
     for (const path of ['/../server/service.mjs', '/%2e%2e/package.json', '/nope.js']) assert.equal((await get(path)).status, 404, path);
 
