@@ -125,4 +125,17 @@ describe('rooms across nodes', { skip }, () => {
     assert.equal(answer.t, 'welcome');
     again.close();
   });
+
+  test('with Redis unreachable a registration is answered UNAVAILABLE and logged', async () => {
+    const lonely = await startRedis();
+    const lines = [];
+    const overrides = { port: 0, nodeId: 'cut-off', redis: { url: lonely.url, prefix: 'test:' }, ...TIMING };
+    const service = await startService(loadConfig({ env: {}, overrides }), { write: (l) => lines.push(l) });
+    await lonely.stop();
+    const { c, answer } = await hello(`ws://127.0.0.1:${service.port}/ws`, 'agent', '171717', '303030');
+    assert.equal(answer.code, 'UNAVAILABLE');
+    assert.ok(lines.some((l) => JSON.parse(l).event === 'handler-failed'));
+    c.close();
+    await service.close();
+  });
 });

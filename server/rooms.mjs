@@ -27,6 +27,7 @@ export const REFUSALS = {
   ROOM_LOCKED: 'Troppi PIN errati: la sessione non accetta operatori',
   RATE_LIMITED: 'Troppi tentativi da questo indirizzo, riprova piu tardi',
   SHUTDOWN: 'Servizio in arresto',
+  UNAVAILABLE: 'Servizio momentaneamente non disponibile',
 };
 
 /**
@@ -217,8 +218,13 @@ export function createRooms({ store, config, log }) {
     const conn = randomBytes(9).toString('base64url');
     const state = { conn, address, code: '', role: '', pinFailures: 0, chain: Promise.resolve() };
     local.set(conn, { socket, state });
-    const run = (job) => {
-      state.chain = state.chain.then(job).catch((e) => log('handler-failed', { message: String(e?.message ?? e) }, 'error'));
+    // One message at a time per socket, in arrival order. A failure (the store
+    // unreachable) is logged; a registration that failed is answered.
+    const run = (job, answerOnFailure = false) => {
+      state.chain = state.chain.then(job).catch((e) => {
+        log('handler-failed', { room: state.code || undefined, address, message: String(e?.message ?? e) }, 'error');
+        if (answerOnFailure && !state.code) refuse(socket, 'UNAVAILABLE');
+      });
     };
     socket.on('message', (data, isBinary) => {
       let msg;
@@ -228,7 +234,7 @@ export function createRooms({ store, config, log }) {
         msg = null;
       }
       if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return refuse(socket, 'BAD_MESSAGE');
-      if (msg.t === 'hello') run(() => hello(socket, state, msg));
+      if (msg.t === 'hello') run(() => hello(socket, state, msg), true);
       else if (msg.t === 'sdp' || msg.t === 'ice') run(() => relay(state, msg));
     });
     socket.on('close', () =>
