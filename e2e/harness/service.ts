@@ -68,8 +68,13 @@ export class ServiceStack {
       '--pidfile', join(dir, 'turn.pid'), '--userdb', join(dir, 'turn.db'),
     ]);
     const stack = new ServiceStack(dir, secret, redis, redisPort, coturn, turnPort);
-    await until(() => portOpen(redisPort), 'redis-server');
-    await until(() => (stack.turnLog().includes('Total General servers') ? true : undefined), 'coturn');
+    try {
+      await until(() => portOpen(redisPort), 'redis-server');
+      await until(() => (stack.turnLog().includes('Total General servers') ? true : undefined), 'coturn');
+    } catch (e) {
+      await stack.stop();
+      throw e;
+    }
     return stack;
   }
 
