@@ -14,6 +14,8 @@ APT_PACKAGES=(
   # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
   # for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
   g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev
+  # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
+  redis-server coturn
 )
 
 missing=()
@@ -38,7 +40,7 @@ fi
 # into build/third_party (skipped when already there).
 ./scripts/lib/cross-libjpeg.sh
 
-# One npm workspace (client, e2e, tools) with one lock file at the root.
+# One npm workspace (client, e2e, tools, server) with one lock file at the root.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi

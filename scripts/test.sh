@@ -18,6 +18,10 @@ for preset in ci asan tsan; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
 done
+# The host only, its page registering at wss://127.0.0.1:8787/ws (whole-system test over TLS).
+echo "== build: ci-wss"
+cmake --preset ci-wss >/dev/null
+cmake --build --preset ci-wss
 
 # A private X server for the host tests that talk to X.
 source scripts/lib/xvfb.sh
@@ -42,8 +46,8 @@ trap - EXIT
 echo "== page unit tests"
 (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)
 
-echo "== signaling server and operator console tests"
-node --test tools/
+echo "== signaling server, service and operator console tests"
+node --test tools/ server/
 
 echo "== whole-system tests"
 (cd e2e && npx --no-install tsc --noEmit -p . && VELTRA_BUILD_DIR="$ROOT/build/ci" npx --no-install vitest run)

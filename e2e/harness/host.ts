@@ -17,6 +17,8 @@ export interface HostOptions {
   /** Reuse a home folder (browser profile, Downloads) instead of a fresh one. */
   home?: string;
   env?: Record<string, string>;
+  /** Another build's host (default: the one of VELTRA_BUILD_DIR). */
+  binary?: string;
 }
 
 /** The real host (test build) with its Chromium window. */
@@ -45,7 +47,7 @@ export class Host {
     };
     delete env.USERPROFILE;
     if (port) env.VELTRA_TEST_DEVTOOLS_PORT = String(port);
-    const host = new Host(new Proc(HOST_BIN, [], { env }), home, o.home === undefined, o.display);
+    const host = new Host(new Proc(o.binary ?? HOST_BIN, [], { env }), home, o.home === undefined, o.display);
     host.devtoolsPort = port;
     if (port) {
       // Connect only once the app page is up: the harness must not be the first

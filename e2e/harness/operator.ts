@@ -22,9 +22,11 @@ export class Operator {
     private readonly profile: string,
   ) {}
 
-  static async start(): Promise<Operator> {
+  /** `origin`: the server whose console to open (default the local one); `args`: extra browser flags. */
+  static async start(o: { origin?: string; args?: string[] } = {}): Promise<Operator> {
+    const origin = o.origin ?? SIGNALING_ORIGIN;
     const profile = mkdtempSync(join(tmpdir(), 'veltra-operator-'));
-    const args = ['--allow-loopback-in-peer-connection', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--test-type'];
+    const args = ['--allow-loopback-in-peer-connection', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run', '--test-type', ...(o.args ?? [])];
     const context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
       headless: true,
@@ -33,9 +35,9 @@ export class Operator {
       acceptDownloads: true,
     });
     // A media permission lets WebRTC enumerate the loopback interface.
-    await context.grantPermissions(['camera', 'microphone', 'clipboard-read', 'clipboard-write'], { origin: SIGNALING_ORIGIN });
+    await context.grantPermissions(['camera', 'microphone', 'clipboard-read', 'clipboard-write'], { origin });
     const page = context.pages()[0] ?? (await context.newPage());
-    await page.goto(`${SIGNALING_ORIGIN}/`);
+    await page.goto(`${origin}/`);
     // A video area of fixed size: the console's own capture request (sent when the
     // channel opens and when the area resizes) then stays the same all along.
     await page.addStyleTag({ content: '#remote { width: 640px !important; height: 360px !important; }' });

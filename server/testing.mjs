@@ -1,0 +1,148 @@
+// Helpers shared by the service's tests: a message-queue WebSocket client, a
+// throw-away certificate, a private Redis and coturn on loopback.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import WebSocket from 'ws';
+
+/** A WebSocket client whose incoming messages can be awaited one by one. */
+export async function client(url, options = {}) {
+  const ws = new WebSocket(url, options);
+  const queue = [];
+  const waiters = [];
+  ws.on('message', (data) => {
+    const msg = JSON.parse(data.toString());
+    const waiter = waiters.shift();
+    if (waiter) waiter(msg);
+    else queue.push(msg);
+  });
+  await new Promise((resolve, reject) => {
+    ws.once('open', resolve);
+    ws.once('error', reject);
+  });
+  return {
+    ws,
+    send: (msg) => ws.send(typeof msg === 'string' ? msg : JSON.stringify(msg)),
+    next: (ms = 2000) =>
+      queue.length
+        ? Promise.resolve(queue.shift())
+        : new Promise((resolve, reject) => {
+            waiters.push(resolve);
+            setTimeout(() => reject(new Error(`no message within ${ms} ms`)), ms).unref();
+          }),
+    closed: () => new Promise((resolve) => (ws.readyState === WebSocket.CLOSED ? resolve() : ws.once('close', resolve))),
+    close: () => ws.close(),
+  };
+}
+
+/** Sends a hello and waits for the answer. */
+export async function hello(url, role, room, pin, options) {
+  const c = await client(url, options);
+  c.send({ t: 'hello', role, room, pin });
+  return { c, answer: await c.next() };
+}
+
+export function tempDir(name) {
+  return mkdtempSync(join(tmpdir(), `${name}-`));
+}
+
+/** A self-signed certificate for 127.0.0.1 and localhost: { dir, cert, key, pem }. */
+export function throwAwayCertificate() {
+  const dir = tempDir('signaling-tls');
+  const cert = join(dir, 'cert.pem');
+  const key = join(dir, 'key.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '-keyout', key, '-out', cert,
+  ], { stdio: 'ignore' });
+  return { dir, cert, key, pem: readFileSync(cert) };
+}
+
+export async function freePort() {
+  const srv = createServer();
+  await new Promise((resolve) => srv.listen(0, '127.0.0.1', resolve));
+  const { port } = srv.address();
+  await new Promise((resolve) => srv.close(resolve));
+  return port;
+}
+
+export function hasProgram(name) {
+  try {
+    execFileSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function waitFor(check, what, ms = 5000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > until) throw new Error(`${what} not ready within ${ms} ms`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+function portOpen(port) {
+  return new Promise((resolve) => {
+    import('node:net').then(({ connect }) => {
+      const s = connect(port, '127.0.0.1');
+      s.once('connect', () => (s.destroy(), resolve(true)));
+      s.once('error', () => resolve(false));
+    });
+  });
+}
+
+/** A private redis-server on a free loopback port without persistence: { url, stop() }. */
+export async function startRedis() {
+  const port = await freePort();
+  const dir = tempDir('signaling-redis');
+  const proc = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', dir], {
+    stdio: 'ignore',
+  });
+  await waitFor(() => portOpen(port), 'redis-server');
+  return {
+    url: `redis://127.0.0.1:${port}`,
+    async stop() {
+      proc.kill('SIGTERM');
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** A private coturn on loopback with the shared-secret scheme: { port, secret, realm, log(), stop() }. */
+export async function startCoturn({ secret = 'test-secret', realm = 'brelvane.test' } = {}) {
+  const port = await freePort();
+  const dir = tempDir('signaling-coturn');
+  const logFile = join(dir, 'turn.log');
+  writeFileSync(join(dir, 'turnserver.conf'), '');
+  const proc = spawn('turnserver', [
+    '-c', join(dir, 'turnserver.conf'), '--listening-ip', '127.0.0.1', '--relay-ip', '127.0.0.1', '--listening-port', String(port),
+    '--min-port', '49160', '--max-port', '49400', '--use-auth-secret', '--static-auth-secret', secret, '--realm', realm,
+    '--no-tls', '--no-dtls', '--no-cli', '--allow-loopback-peers', '--fingerprint', '--log-file', logFile, '--simple-log',
+    '--no-software-attribute', '--verbose', '--pidfile', join(dir, 'turn.pid'), '--userdb', join(dir, 'turn.db'),
+  ], { stdio: 'ignore' });
+  await waitFor(() => {
+    try {
+      return readFileSync(logFile, 'utf8').includes('Total General servers');
+    } catch {
+      return false;
+    }
+  }, 'coturn', 8000);
+  await new Promise((r) => setTimeout(r, 200));
+  return {
+    port,
+    secret,
+    realm,
+    log: () => readFileSync(logFile, 'utf8'),
+    async stop() {
+      proc.kill('SIGTERM');
+      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
