@@ -1,11 +1,6 @@
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -17,23 +12,23 @@ namespace veltra::capture::testing {
 /// frame channel sends.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  explicit RawClient(uint16_t port) : socket_(io_) {
+    boost::system::error_code ec;
+    socket_.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+    connected_ = !ec;
   }
   ~RawClient() { close(); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
 
   bool connected() const { return connected_; }
-  void send(const std::string& bytes) { ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  void send(const std::string& bytes) {
+    boost::system::error_code ignored;  // a peer that has gone is seen by the next read
+    boost::asio::write(socket_, boost::asio::buffer(bytes), ignored);
+  }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    boost::system::error_code ignored;
+    socket_.close(ignored);
   }
 
   /// Reads until `done(received)` holds, the peer closes or resets, or the time
@@ -41,19 +36,28 @@ class RawClient {
   template <class Done>
   void read_until(Done done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
+    char buf[65536];
     while (!done(received) && !ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
-      char buf[65536];
-      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) {
-        ended = true;
+      if (std::chrono::steady_clock::now() >= end) return;
+      bool read_done = false;
+      socket_.async_read_some(boost::asio::buffer(buf),
+                              [&](const boost::system::error_code& ec, size_t n) {
+                                if (ec == boost::asio::error::operation_aborted) return;
+                                read_done = true;
+                                if (ec)
+                                  ended = true;
+                                else
+                                  received.append(buf, n);
+                              });
+      io_.restart();
+      io_.run_until(end);
+      if (!read_done) {  // out of time: the pending read is abandoned
+        boost::system::error_code ignored;
+        socket_.cancel(ignored);
+        io_.restart();
+        io_.run();
         return;
       }
-      received.append(buf, static_cast<size_t>(n));
     }
   }
   /// Reads until the peer closes (or the time runs out).
@@ -65,7 +69,8 @@ class RawClient {
   bool ended = false;  // the peer closed or reset the connection
 
  private:
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::socket socket_;
   bool connected_ = false;
 };
 
