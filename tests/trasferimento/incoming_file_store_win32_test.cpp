@@ -30,6 +30,11 @@ using testing::narrow;
 using testing::read_all;
 using testing::wide;
 
+/// The hidden name a file is received under until it is complete.
+std::wstring partial(const std::wstring& name) {
+  return L"." + name + L"\u007f.veltra-parziale";
+}
+
 std::string bytes_of(size_t n, uint32_t seed) {
   std::mt19937 rng(seed);
   std::string s(n, '\0');
@@ -139,7 +144,8 @@ TEST_F(IncomingFileStoreWin32Test, CreationIsExclusiveWhateverHoldsTheName) {
 TEST_F(IncomingFileStoreWin32Test, OthersMayReadAndDeleteTheFileWhileItIsReceived) {
   ASSERT_TRUE(store_.apri("condiviso.txt", 6).ok);
   ASSERT_TRUE(store_.pezzo(base64::encode("abc")).ok);
-  HANDLE reader = CreateFileW((folder() / L"condiviso.txt").c_str(), GENERIC_READ,
+  // Until it is complete the file is under its hidden partial name.
+  HANDLE reader = CreateFileW((folder() / partial(L"condiviso.txt")).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE) << GetLastError();
@@ -166,7 +172,7 @@ TEST_F(IncomingFileStoreWin32Test, EveryEndButACompleteOneRemovesTheFile) {
   // Cancelled while another program is reading it: gone once that program closes it.
   ASSERT_TRUE(store_.apri("annullato \xC3\xA8.txt", 100).ok);
   ASSERT_TRUE(store_.pezzo(base64::encode("qualcosa")).ok);
-  HANDLE reader = CreateFileW((folder() / L"annullato \u00e8.txt").c_str(), GENERIC_READ,
+  HANDLE reader = CreateFileW((folder() / partial(L"annullato \u00e8.txt")).c_str(), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
