@@ -32,6 +32,8 @@ afterAll(async () => {
 const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 const downloads = () => join(host.home, 'Downloads', 'Veltra');
 const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+// A file being received sits under a hidden partial name beside its final one.
+const partialOf = (nome: string) => `.${nome}\x7f.veltra-parziale`;
 
 /** Keycodes the X server holds down right now. */
 function keysDown(): string {
@@ -63,7 +65,7 @@ test('a crashed renderer: the host revokes control (releasing Shift), sharing an
       return (window as any).veltraConsole.sendFile(nome, data);
     }, 'a-meta.dat')
     .catch(() => undefined);
-  await until(() => (filesInDownloads().includes('a-meta.dat') ? true : undefined), 'partial file appears', 60_000).catch(
+  await until(() => (filesInDownloads().includes(partialOf('a-meta.dat')) ? true : undefined), 'partial file appears', 60_000).catch(
     async (e) => {
       throw new Error(`${e}\npage log:\n${await logText(page)}\nhost:\n${host.proc.stdout.join('\n')}\n${host.proc.stderr.join('\n')}`);
     },
@@ -80,6 +82,7 @@ test('a crashed renderer: the host revokes control (releasing Shift), sharing an
   expect(after()).toContainEqual(expect.stringMatching(/^\[file\] ricezione annullata: .*a-meta\.dat$/));
   // The held key is released on the X server and the partial file is gone.
   await until(() => (keysDown() === '' ? true : undefined), 'Shift released');
+  expect(filesInDownloads()).not.toContain(partialOf('a-meta.dat'));
   expect(filesInDownloads()).not.toContain('a-meta.dat');
 
   // The page is back, without consent: an input it forwards moves nothing.
