@@ -1,11 +1,11 @@
 # Libraries for the Windows build. Debian packages no mingw-w64 builds of the
 # header-only libraries, so their headers are taken from the build machine
 # through a folder that holds only symlinks to them (never the whole of
-# /usr/include, whose C library headers are Linux ones). fmt is used
-# header-only. libjpeg-turbo is cross-built by scripts/lib/cross-libjpeg.sh.
+# /usr/include, whose C library headers are Linux ones). fmt and
+# libjpeg-turbo are cross-built by scripts/lib/cross-libs.sh.
 set(_hdr ${CMAKE_BINARY_DIR}/host-headers)
 file(MAKE_DIRECTORY ${_hdr})
-foreach(_dir nlohmann boost fmt)
+foreach(_dir nlohmann boost)
   if(NOT EXISTS /usr/include/${_dir})
     message(FATAL_ERROR "/usr/include/${_dir} is missing: run scripts/install-deps.sh")
   endif()
@@ -17,9 +17,13 @@ endforeach()
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${_hdr})
 
-add_library(fmt::fmt INTERFACE IMPORTED)
-target_include_directories(fmt::fmt SYSTEM INTERFACE ${_hdr})
-target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY=1)
+set(_fmt ${PROJECT_SOURCE_DIR}/build/third_party/mingw-fmt)
+if(NOT EXISTS ${_fmt}/lib/libfmt.a)
+  message(FATAL_ERROR "${_fmt}/lib/libfmt.a is missing: run scripts/install-deps.sh")
+endif()
+add_library(fmt::fmt STATIC IMPORTED)
+set_target_properties(fmt::fmt PROPERTIES IMPORTED_LOCATION ${_fmt}/lib/libfmt.a)
+target_include_directories(fmt::fmt SYSTEM INTERFACE ${_fmt}/include)
 
 # Asio and Beast need Winsock.
 add_library(Boost::headers INTERFACE IMPORTED)

@@ -1,6 +1,6 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (the -posix compiler,
 # so std::thread and friends work). Used by the win-* presets and by the
-# cross-build of libjpeg-turbo in scripts/lib/cross-libjpeg.sh.
+# cross-builds of libjpeg-turbo and fmt in scripts/lib/cross-libs.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

@@ -5,7 +5,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Host } from './harness/host';
 import { Operator } from './harness/operator';
-import { ROOT, SIGNALING_PORT } from './harness/paths';
+import { SIGNALING_PORT, TLS_HOST_BIN } from './harness/paths';
 import { freePort, until } from './harness/processes';
 import { makeCertificate, ServiceStack } from './harness/service';
 import { CONNECTED, credentials, setConsent, startHostForSession, waitStatus } from './harness/session';
@@ -13,8 +13,8 @@ import { XServer } from './harness/xserver';
 
 // The deployable service of server/ with the real host and console: Redis
 // shared by two nodes, coturn as the relay. The page of the ci build registers
-// at ws://127.0.0.1:8787/ws, the one of the ci-wss build at wss://127.0.0.1:8787/ws.
-const WSS_HOST = process.env.VELTRA_WSS_HOST ?? `${ROOT}/build/ci-wss/src/brelvane_helpdesk`;
+// at ws://127.0.0.1:8787/ws, the one of its brelvane_helpdesk_tls at wss://127.0.0.1:8787/ws.
+const WSS_HOST = process.env.VELTRA_WSS_HOST ?? TLS_HOST_BIN;
 
 const SCREEN = { w: 1920, h: 1080 };
 let x: XServer;

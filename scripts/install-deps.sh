@@ -16,6 +16,8 @@ APT_PACKAGES=(
   g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
+  # The whole-system tests run side by side in private network namespaces.
+  iproute2 util-linux
 )
 
 missing=()
@@ -36,9 +38,9 @@ if ((missing_node)); then
   $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q nodejs npm
 fi
 
-# libjpeg-turbo for the Windows build, cross-built from Debian's source package
-# into build/third_party (skipped when already there).
-./scripts/lib/cross-libjpeg.sh
+# libjpeg-turbo and fmt for the Windows build, cross-built from Debian's source
+# packages into build/third_party (skipped when already there).
+./scripts/lib/cross-libs.sh
 
 # One npm workspace (client, e2e, tools, server) with one lock file at the root.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

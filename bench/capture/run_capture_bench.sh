@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Runs the capture benchmark on a private 3840x2160 Xvfb. Build first, in an
 # optimised configuration:
-#   cmake --preset ci -B build/capture-ci && cmake --build build/capture-ci --target capture_bench
+#   cmake --preset bench && cmake --build --preset bench --target capture_bench
 # Usage: bench/capture/run_capture_bench.sh [build dir] [benchmark options...]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD=${1:-build/capture-ci}
+BUILD=${1:-build/bench}
 shift || true
 source scripts/lib/xvfb.sh
 start_xvfb 3840x2160x24

@@ -3,6 +3,8 @@ import { resolve } from 'node:path';
 export const ROOT = resolve(import.meta.dirname, '..', '..');
 export const BUILD_DIR = resolve(process.env.VELTRA_BUILD_DIR ?? `${ROOT}/build/ci`);
 export const HOST_BIN = `${BUILD_DIR}/src/brelvane_helpdesk`;
+/** The same host, its page registering at wss://127.0.0.1:8787/ws. */
+export const TLS_HOST_BIN = `${BUILD_DIR}/src/brelvane_helpdesk_tls`;
 export const X_CLOSE_WINDOW = `${BUILD_DIR}/tests/tools/x_close_window`;
 export const X_INPUT_PROBE = `${BUILD_DIR}/tests/tools/x_input_probe`;
 export const X_CLOCK_PAINTER = `${BUILD_DIR}/tests/tools/x_clock_painter`;

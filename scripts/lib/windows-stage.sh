@@ -1,5 +1,5 @@
-# The Windows stage of the test script: builds the Windows executable (release)
-# and the Windows test build, runs the tests under Wine in a fresh prefix, and
+# The Windows stage of the test script: builds the Windows executable and its
+# tests (one release build), runs the tests under Wine in a fresh prefix, and
 # checks that the release executable is one self-contained file without test
 # hooks. Sourced by scripts/test.sh; run from the repository root.
 source scripts/lib/xvfb.sh
@@ -8,15 +8,18 @@ source scripts/lib/xorg-dummy.sh
 
 # Only DLLs that ship with Windows itself may be imported.
 check_windows_executable() {
-  local exe=$1 dlls bad
-  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+  local exe=$1 headers dlls bad
+  # Read once into a variable: a pipe into grep -q may end objdump early, and
+  # under pipefail its SIGPIPE would read as a failed check.
+  headers=$(x86_64-w64-mingw32-objdump -p "$exe")
+  dlls=$(sed -n 's/^\s*DLL Name: //p' <<<"$headers" | tr 'A-Z' 'a-z' | sort -u)
   echo "DLL importate: $(echo $dlls)"
   bad=$(echo "$dlls" | grep -vxE 'kernel32\.dll|user32\.dll|gdi32\.dll|advapi32\.dll|shell32\.dll|ole32\.dll|oleaut32\.dll|bcrypt\.dll|ws2_32\.dll|mswsock\.dll|msvcrt\.dll|shlwapi\.dll|userenv\.dll|crypt32\.dll|api-ms-win-[a-z0-9-]+\.dll' || true)
   if [ -n "$bad" ]; then
     echo "$exe importa DLL che non fanno parte di Windows: $bad" >&2
     return 1
   fi
-  if x86_64-w64-mingw32-objdump -h "$exe" | grep -q '\.rsrc' ; then :; else
+  if grep -q '\.rsrc' <<<"$(x86_64-w64-mingw32-objdump -h "$exe")"; then :; else
     echo "$exe non ha risorse (.rsrc)" >&2
     return 1
   fi
@@ -24,7 +27,7 @@ check_windows_executable() {
     echo "$exe contiene i ganci di test (VELTRA_TEST_)" >&2
     return 1
   fi
-  if ! x86_64-w64-mingw32-objdump -p "$exe" | grep -q 'Subsystem.*(Windows GUI)'; then
+  if ! grep -q 'Subsystem.*(Windows GUI)' <<<"$headers"; then
     echo "$exe non usa il sottosistema grafico" >&2
     return 1
   fi
@@ -48,24 +51,14 @@ check_windowed_diagnostics() {
 windows_stage() {
   local start=$SECONDS dir="$PWD/build/wine-tests"
 
+  # One build: the executable handed to users (no test hooks) and the tests,
+  # built with the same settings.
   echo "== Windows build: win-release"
   mkdir -p build
-  cmake --preset win-release >build/win-release.configure.log
+  cmake --preset win-release >/dev/null
   nice -n 10 cmake --build --preset win-release -j2
   local exe=build/win-release/src/brelvane_helpdesk.exe
-  local have_exe=1
-  if grep -q 'platform files missing' build/win-release.configure.log; then
-    # Only while the Windows backends are being written.
-    have_exe=0
-    echo "brelvane_helpdesk.exe non ancora costruito, mancano file di piattaforma:"
-    sed -n '/platform files missing/,/^-- [A-Z]/p' build/win-release.configure.log | grep 'src/platform'
-  else
-    check_windows_executable "$exe"
-  fi
-
-  echo "== Windows build: win-debug"
-  cmake --preset win-debug >/dev/null
-  nice -n 10 cmake --build --preset win-debug -j2
+  check_windows_executable "$exe"
 
   echo "== Windows tests under Wine"
   start_xvfb 1920x1080x24
@@ -73,21 +66,19 @@ windows_stage() {
   wine_env "$dir"
   wine_boot
   local status=0
-  if ((have_exe)); then
-    check_windowed_diagnostics "$exe" "$dir" || status=1
-  fi
-  ctest --preset win-debug -LE wine_two_monitors --output-on-failure || status=$?
+  check_windowed_diagnostics "$exe" "$dir" || status=1
+  ctest --preset win-release -LE wine_two_monitors --output-on-failure || status=$?
   wine_stop
   stop_xvfb
 
   # Tests that need two real monitors: a headless Xorg, and a prefix of their
   # own (a Wine prefix keeps to the X display it started on).
-  if ((status == 0)) && ctest --preset win-debug -N -L wine_two_monitors | grep -q 'Total Tests: [1-9]'; then
+  if ((status == 0)) && ctest --preset win-release -N -L wine_two_monitors | grep -q 'Total Tests: [1-9]'; then
     echo "== Windows tests under Wine, two monitors"
     start_xorg_two_monitors "${VELTRA_XORG_DISPLAY:-}"
     wine_env "$dir/two-monitors"
     wine_boot
-    ctest --preset win-debug -L wine_two_monitors --output-on-failure || status=$?
+    ctest --preset win-release -L wine_two_monitors --output-on-failure || status=$?
     wine_stop
     stop_xorg_dummy
   fi
