@@ -4,7 +4,11 @@ import { defineConfig } from 'vitest/config';
 // and browsers: one file at a time, one test at a time.
 export default defineConfig({
   test: {
-    include: ['**/*.test.ts'],
+    // VELTRA_E2E_FILES: the files to run, by name, separated by spaces
+    // (scripts/lib/e2e-run.sh runs them in groups side by side).
+    include: process.env.VELTRA_E2E_FILES
+      ? process.env.VELTRA_E2E_FILES.split(' ').filter(Boolean)
+      : ['**/*.test.ts'],
     exclude: ['node_modules/**'],
     fileParallelism: false,
     maxWorkers: 1,

@@ -6,12 +6,13 @@
 # group's output is printed once it ends. Elsewhere the files run one after the
 # other. Sourced by scripts/test.sh; run from the repository root.
 
-# The files that run longest, spread over the two groups first; any other file
-# goes to the group with less to do.
+# Seconds each file took (measured on two cores, both groups running): the
+# longest go first, each to the group with less to do; a file not listed here
+# counts as 60 s.
 E2E_WEIGHTS=(
-  input.test.ts:150 files.test.ts:120 service.test.ts:110 session.test.ts:100
-  capture.test.ts:90 monitors.test.ts:80 page-crash.test.ts:60 shell.test.ts:60
-  command-channel.test.ts:40 run-script.test.ts:40 browser-chrome.test.ts:30
+  capture.test.ts:67 shell.test.ts:64 files.test.ts:57 session.test.ts:43
+  command-channel.test.ts:39 browser-chrome.test.ts:37 page-crash.test.ts:34
+  service.test.ts:31 input.test.ts:24 monitors.test.ts:22 run-script.test.ts:1
 )
 
 e2e_weight() {
@@ -22,15 +23,15 @@ e2e_weight() {
   echo 60
 }
 
-# Prints the command that runs $@ inside a fresh network namespace with a
-# loopback and a default route (Chromium gathers no ICE candidate without one;
-# nothing leaves the namespace), in its own PID namespace so that every process
-# a group starts ends with it.
 e2e_can_isolate() {
   [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null &&
     unshare -n true 2>/dev/null
 }
 
+# Runs "$@" inside a fresh network namespace with a loopback and a default
+# route (Chromium gathers no ICE candidate without one; nothing leaves the
+# namespace), in its own PID namespace so that every process a group starts
+# ends with it.
 e2e_isolated() {
   unshare -n -p -f --mount-proc sh -c '
     ip link set lo up &&
@@ -61,11 +62,14 @@ run_e2e() {
   logs=$(mktemp -d)
   echo "gruppo 1: ${a[*]}"
   echo "gruppo 2: ${b[*]}"
-  (cd e2e && VELTRA_BUILD_DIR="$build" VELTRA_E2E_FIRST_DISPLAY=140 \
-    e2e_isolated npx --no-install vitest run "${a[@]}") >"$logs/1" 2>&1 &
+  # The files go by VELTRA_E2E_FILES (e2e/vitest.config.ts), not as filters on
+  # the command line: Vitest would take input.test.ts to mean any file whose
+  # path holds it.
+  (cd e2e && VELTRA_BUILD_DIR="$build" VELTRA_E2E_FIRST_DISPLAY=140 VELTRA_E2E_FILES="${a[*]}" \
+    e2e_isolated npx --no-install vitest run) >"$logs/1" 2>&1 &
   local pid_a=$!
-  (cd e2e && VELTRA_BUILD_DIR="$build" VELTRA_E2E_FIRST_DISPLAY=170 \
-    e2e_isolated npx --no-install vitest run "${b[@]}") >"$logs/2" 2>&1 &
+  (cd e2e && VELTRA_BUILD_DIR="$build" VELTRA_E2E_FIRST_DISPLAY=170 VELTRA_E2E_FILES="${b[*]}" \
+    e2e_isolated npx --no-install vitest run) >"$logs/2" 2>&1 &
   local pid_b=$!
   wait "$pid_a" || status_a=$?
   wait "$pid_b" || status_b=$?

@@ -192,7 +192,9 @@ TEST_F(CaptureLoopTest, WithoutAPrimaryTheFirstMonitorIsCaptured) {
 
 TEST_F(CaptureLoopTest, ReportsTheRateAboutEveryFiveSeconds) {
   // 62 pictures fill the first period (the first at 0 s, the 62nd at 5.063 s);
-  // the second period then holds 61 pictures over 5.063 s.
+  // the second period then holds 61 pictures over 5.063 s. A small screen
+  // keeps the 124 pictures quick under the sanitizers.
+  monitors.monitors = {MonitorInfo{8, 0, 0, 320, 180, "Unknown Monitor 8", true}};
   stop_after_messages(1 + 62 + 61);
   ::veltra::testing::CapturedOutput out(1);
   run();
