@@ -73,7 +73,7 @@ windows_stage() {
 
   # Tests that need two real monitors: a headless Xorg, and a prefix of their
   # own (a Wine prefix keeps to the X display it started on).
-  if ((status == 0)) && ctest --preset win-release -N -L wine_two_monitors | grep -q 'Total Tests: [1-9]'; then
+  if ((status == 0)) && grep -q 'Total Tests: [1-9]' <<<"$(ctest --preset win-release -N -L wine_two_monitors)"; then
     echo "== Windows tests under Wine, two monitors"
     start_xorg_two_monitors "${VELTRA_XORG_DISPLAY:-}"
     wine_env "$dir/two-monitors"

@@ -54,7 +54,7 @@ start_xorg_two_monitors() {
   # Wine reads the layout as the server reports its monitors: wait until both
   # are reported (a Wine program started straight after the change saw one).
   for _ in $(seq 50); do
-    xrandr --listmonitors 2>/dev/null | grep -q '^Monitors: 2' && return 0
+    grep -q '^Monitors: 2' <<<"$(xrandr --listmonitors 2>/dev/null)" && return 0
     sleep 0.1
   done
   echo "xrandr: il server non riporta due monitor" >&2
