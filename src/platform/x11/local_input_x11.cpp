@@ -1,0 +1,145 @@
+// Local input on X11 through XInput 2.2 raw events on the root window, from
+// every master device. Raw events carry the slave device that produced them
+// (`sourceid`): the host's own XTEST injection goes through the XTEST slaves
+// of the core pointer and keyboard, so events from those are the host's own;
+// any other source (a real mouse or keyboard, another master's devices) is
+// the person at the machine.
+
+#include <poll.h>
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/local_input.h"
+#include "platform/x11/xcb_handles.h"
+
+namespace veltra::platform {
+namespace {
+
+using x11::XcbReply;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Ids of the XTEST slaves attached to the core pointer and keyboard.
+std::set<uint16_t> core_xtest_devices(xcb_connection_t* c) {
+  std::set<uint16_t> ids;
+  XcbReply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(
+      c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
+  if (!reply) return ids;
+  struct Device {
+    uint16_t id, type, attachment;
+    std::string name;
+  };
+  std::vector<Device> devices;
+  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem;
+       xcb_input_xi_device_info_next(&it)) {
+    const xcb_input_xi_device_info_t* info = it.data;
+    devices.push_back(
+        {info->deviceid, info->type, info->attachment,
+         std::string(xcb_input_xi_device_info_name(info),
+                     static_cast<size_t>(xcb_input_xi_device_info_name_length(info)))});
+  }
+  auto master_named = [&](uint16_t id, std::string_view name) {
+    return std::any_of(devices.begin(), devices.end(),
+                       [&](const Device& d) { return d.id == id && d.name == name; });
+  };
+  for (const Device& d : devices) {
+    if (d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && ends_with(d.name, "XTEST pointer") &&
+        master_named(d.attachment, "Virtual core pointer"))
+      ids.insert(d.id);
+    if (d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && ends_with(d.name, "XTEST keyboard") &&
+        master_named(d.attachment, "Virtual core keyboard"))
+      ids.insert(d.id);
+  }
+  return ids;
+}
+
+class X11LocalInputWatch final : public LocalInputWatch {
+ public:
+  X11LocalInputWatch(x11::XcbConnection c, uint8_t opcode, std::set<uint16_t> own)
+      : c_(std::move(c)), opcode_(opcode), own_(std::move(own)) {}
+
+  Wait wait_local(std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (xcb_connection_has_error(c_.get())) return Wait::kBroken;
+      if (drain()) return Wait::kLocal;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return Wait::kTimeout;
+      pollfd fd{xcb_get_file_descriptor(c_.get()), POLLIN, 0};
+      (void)poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
+    }
+  }
+
+ private:
+  // Consumes every event already read or readable; true when one was local.
+  bool drain() {
+    bool local = false;
+    while (xcb_generic_event_t* raw = xcb_poll_for_event(c_.get())) {
+      XcbReply<xcb_generic_event_t> event(raw);
+      if ((event->response_type & 0x7F) != XCB_GE_GENERIC) continue;
+      const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(raw);
+      if (ge->extension != opcode_) continue;
+      switch (ge->event_type) {
+        case XCB_INPUT_RAW_MOTION:
+        case XCB_INPUT_RAW_BUTTON_PRESS:
+        case XCB_INPUT_RAW_KEY_PRESS: {
+          const auto* e = reinterpret_cast<const xcb_input_raw_button_press_event_t*>(raw);
+          if (!own_.contains(e->sourceid)) local = true;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+    return local;
+  }
+
+  x11::XcbConnection c_;
+  uint8_t opcode_;
+  std::set<uint16_t> own_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create() {
+  using R = Expected<std::unique_ptr<LocalInputWatch>>;
+  auto display = x11::connect_display();
+  if (!display) return R::failure(display.error());
+  xcb_connection_t* c = display->get();
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+  if (!xi || !xi->present) return R::failure("il server X non offre XInput");
+  XcbReply<xcb_input_xi_query_version_reply_t> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  if (!version || version->major_version < 2 ||
+      (version->major_version == 2 && version->minor_version < 2))
+    return R::failure("il server X non offre XInput 2.2");
+
+  std::set<uint16_t> own = core_xtest_devices(c);
+  if (own.empty()) return R::failure("dispositivi XTEST del server X non trovati");
+
+  struct {
+    xcb_input_event_mask_t head;
+    uint32_t bits;
+  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+         XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
+  XcbReply<xcb_generic_error_t> error(
+      xcb_request_check(c, xcb_input_xi_select_events_checked(c, display->root(), 1, &mask.head)));
+  if (error)
+    return R::failure("selezione degli eventi XInput rifiutata: " +
+                      x11::x_error_text(c, error.get()));
+  return std::unique_ptr<LocalInputWatch>(std::make_unique<X11LocalInputWatch>(
+      std::move(display->connection), xi->major_opcode, std::move(own)));
+}
+
+}  // namespace veltra::platform
