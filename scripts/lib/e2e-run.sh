@@ -11,7 +11,7 @@
 E2E_WEIGHTS=(
   input.test.ts:150 files.test.ts:120 service.test.ts:110 session.test.ts:100
   capture.test.ts:90 monitors.test.ts:80 page-crash.test.ts:60 shell.test.ts:60
-  command-channel.test.ts:40 run-script.test.ts:40 browser-chrome.test.ts:30
+  command-channel.test.ts:40 run-script.test.ts:40 local-first.test.ts:35 browser-chrome.test.ts:30
 )
 
 e2e_weight() {
