@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/local_input.h"
@@ -64,6 +65,9 @@ std::set<uint16_t> core_xtest_devices(xcb_connection_t* c) {
 
 class X11LocalInputWatch final : public LocalInputWatch {
  public:
+  // Longest delay added to noticing local input; far below a pause's length.
+  static constexpr std::chrono::milliseconds kGather{50};
+
   X11LocalInputWatch(x11::XcbConnection c, uint8_t opcode, std::set<uint16_t> own)
       : c_(std::move(c)), opcode_(opcode), own_(std::move(own)) {}
 
@@ -76,7 +80,12 @@ class X11LocalInputWatch final : public LocalInputWatch {
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return Wait::kTimeout;
       pollfd fd{xcb_get_file_descriptor(c_.get()), POLLIN, 0};
-      (void)poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000)));
+      if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000))) > 0) {
+        // Let a burst gather before reading it: the host's own injection then
+        // wakes this thread at most once per kGather instead of once per event,
+        // and leaves the processor to the worker and the X server.
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kGather, left));
+      }
     }
   }
 
