@@ -21,6 +21,15 @@ namespace {
 using namespace std::chrono_literals;
 using platform::LocalInputWatch;
 
+// Runs this thread's messages (the test window's).
+void pump() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
 // The watch on a thread of its own, as in the host, counting local input.
 class Watcher {
  public:
@@ -73,7 +82,7 @@ TEST(LocalInputWin32, InjectedInputIsNotLocalInputFromTheXSideIs) {
   int before = watcher.seen();
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(injector.move_to(200 + 20 * i, 200 + 10 * i));
-    window.pump();
+    pump();
   }
   ASSERT_TRUE(injector.button(platform::MouseButton::kLeft, true));
   ASSERT_TRUE(injector.button(platform::MouseButton::kLeft, false));
@@ -82,7 +91,7 @@ TEST(LocalInputWin32, InjectedInputIsNotLocalInputFromTheXSideIs) {
   ASSERT_TRUE(injector.virtual_key(platform::vk::kShift, false));
   ASSERT_TRUE(injector.type_text("ok"));
   for (int i = 0; i < 30; ++i) {
-    window.pump();
+    pump();
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_EQ(watcher.seen(), before) << "injected input counted as local";
@@ -95,7 +104,7 @@ TEST(LocalInputWin32, InjectedInputIsNotLocalInputFromTheXSideIs) {
     ASSERT_TRUE(testing::run_unix(command)) << command;
     bool seen = false;
     for (int i = 0; i < 150 && !seen; ++i) {
-      window.pump();
+      pump();
       seen = watcher.more_than(before, 20ms);
     }
     EXPECT_TRUE(seen) << command;
