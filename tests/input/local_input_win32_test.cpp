@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "core/host_state.h"
+#include "input/injection.h"
+#include "input/local_first.h"
 #include "input/win32_input_recorder.h"
 #include "platform/input_injector.h"
 #include "platform/local_input.h"
@@ -109,6 +113,76 @@ TEST(LocalInputWin32, InjectedInputIsNotLocalInputFromTheXSideIs) {
     }
     EXPECT_TRUE(seen) << command;
   }
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+
+POINT cursor() {
+  POINT p{};
+  GetCursorPos(&p);
+  return p;
+}
+
+TEST(LocalFirstWin32, LocalInputPausesTheOperatorReleasesTheHeldShiftThenLetsHimBack) {
+  testing::InputRecorder window(RECT{100, 100, 700, 500});
+  ASSERT_TRUE(window.ready());
+  // As the host runs them: worker and watcher on threads of their own, never
+  // joined, so what they use lives on.
+  auto* state = new HostState();
+  auto* pause = new input::LocalPause();
+  auto queue = std::make_shared<InjectionQueue>(256);
+  state->control_enabled = true;
+  input::start_injection_worker(queue, *state, pause);
+  input::start_local_input_watch(*pause, *state, queue);
+  struct Closer {
+    std::shared_ptr<InjectionQueue> q;
+    ~Closer() { q->close(); }
+  } closer{queue};
+  using Clock = input::LocalPause::Clock;
+  auto pump_for = [](std::chrono::milliseconds d) {
+    const auto end = Clock::now() + d;
+    while (Clock::now() < end) {
+      pump();
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+
+  // The operator holds Shift.
+  std::this_thread::sleep_for(300ms);
+  window.take();
+  input::queue_event(queue, ev::Key{"ShiftLeft", true});
+  pump_for(300ms);
+  ASSERT_TRUE(has_line(window.take(), "keydown 0x10"));
+  EXPECT_FALSE(pause->paused(Clock::now())) << "the operator's own input paused remote input";
+
+  // The user moves the mouse (the X side: Wine's own hardware input).
+  ASSERT_TRUE(testing::run_unix("xdotool mousemove 400 300 sleep 0.2 mousemove 420 310"));
+  for (int i = 0; i < 300 && !pause->paused(Clock::now()); ++i) pump_for(10ms);
+  ASSERT_TRUE(pause->paused(Clock::now()));
+  pump_for(200ms);
+  EXPECT_TRUE(has_line(window.take(), "keyup 0x10")) << "Shift still held";
+
+  // The operator's move during the pause is dropped.
+  const POINT before = cursor();
+  input::queue_event(queue, ev::Move{0.1, 0.1});  // pixel 192,108 of the primary screen
+  pump_for(200ms);
+  EXPECT_TRUE(pause->paused(Clock::now())) << "the machine was too slow for this test";
+  EXPECT_EQ(cursor().x, before.x);
+  EXPECT_EQ(cursor().y, before.y);
+
+  // After the pause it arrives; consent untouched.
+  while (pause->paused(Clock::now())) pump_for(20ms);
+  input::queue_event(queue, ev::Move{0.1, 0.1});
+  bool arrived = false;
+  for (int i = 0; i < 200 && !arrived; ++i) {
+    pump_for(10ms);
+    arrived = cursor().x == 192 && cursor().y == 108;
+  }
+  EXPECT_TRUE(arrived) << cursor().x << "," << cursor().y;
+  EXPECT_TRUE(state->control_enabled.load());
 }
 
 }  // namespace
