@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "input/injection_worker.h"
 #include "platform/input_injector.h"
@@ -39,9 +41,19 @@ class X11LocalInputTest : public ::testing::Test {
     }
   }
 
-  // Runs the second source with `actions`; its exit status.
-  static int local(const std::string& actions) {
-    return std::system((std::string(VELTRA_X_LOCAL_INPUT) + " " + actions).c_str());
+  // Runs the second source with `actions` while the watch runs, as the
+  // host's watcher thread does (it sees the source's devices appear); what the
+  // watch reported first, and the tool's exit status.
+  std::pair<Wait, int> local(const std::string& actions) {
+    int status = -1;
+    std::thread tool(
+        [&] { status = std::system((std::string(VELTRA_X_LOCAL_INPUT) + " " + actions).c_str()); });
+    Wait seen = Wait::kTimeout;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen == Wait::kTimeout && std::chrono::steady_clock::now() < deadline)
+      seen = watch->wait_local(100ms);
+    tool.join();
+    return {seen, status};
   }
 
   std::unique_ptr<LocalInputWatch> watch;
@@ -65,8 +77,9 @@ TEST_F(X11LocalInputTest, TheHostsOwnInjectionIsNotLocal) {
 TEST_F(X11LocalInputTest, ASecondSourceIsLocalForEveryKindOfInput) {
   const char* actions[] = {"move 123 234", "click 1", "click 5", "key 38"};
   for (const char* a : actions) {
-    ASSERT_EQ(local(a), 0) << a;
-    EXPECT_EQ(watch->wait_local(3s), Wait::kLocal) << a;
+    const auto [seen, status] = local(a);
+    ASSERT_EQ(status, 0) << a;
+    EXPECT_EQ(seen, Wait::kLocal) << a;
     quiet();
     // And the host's own input right after is still not.
     ASSERT_TRUE(injector->move_to(10, 10));

@@ -3,7 +3,9 @@
 // keyboard of its own (as `xinput create-master` does), makes that master its
 // client pointer, and sends XTEST events: the X server routes them through the
 // new master's own XTEST slaves, which are not the core ones the host
-// injects through. The master is removed again before the tool exits.
+// injects through. Like a device just plugged in, the new master is left alone
+// for a moment before its first event, so that clients watching the device list
+// have seen it. The master is removed again before the tool exits.
 //
 //   x_local_input ACTION...
 //     move X Y      pointer to root position X,Y
@@ -99,6 +101,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   bool sent = true;
   for (int i = 1; i < argc && sent; ++i) {
     const std::string action = argv[i];

@@ -1,9 +1,11 @@
-// Local input on X11 through XInput 2.2 raw events on the root window, from
-// every master device. Raw events carry the slave device that produced them
-// (`sourceid`): the host's own XTEST injection goes through the XTEST slaves
-// of the core pointer and keyboard, so events from those are the host's own;
-// any other source (a real mouse or keyboard, another master's devices) is
-// the person at the machine.
+// Local input on X11 through XInput 2.2 raw events on the root window. The
+// host's own XTEST injection goes through the XTEST slaves of the core pointer
+// and keyboard; every other slave device (a real mouse or keyboard, another
+// master's devices) is the person at the machine. Raw events are selected
+// for those other slaves one by one, so the host's own injection costs the X
+// server no delivery to this watch at all; the selection is renewed whenever
+// devices come or go (XI_HierarchyChanged). An event whose `sourceid` is one
+// of the core XTEST slaves is still ignored, should one ever arrive.
 
 #include <poll.h>
 #include <xcb/xcb.h>
@@ -29,17 +31,16 @@ bool ends_with(std::string_view s, std::string_view tail) {
   return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Ids of the XTEST slaves attached to the core pointer and keyboard.
-std::set<uint16_t> core_xtest_devices(xcb_connection_t* c) {
-  std::set<uint16_t> ids;
+struct Device {
+  uint16_t id, type, attachment;
+  std::string name;
+};
+
+std::vector<Device> query_devices(xcb_connection_t* c) {
+  std::vector<Device> devices;
   XcbReply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(
       c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
-  if (!reply) return ids;
-  struct Device {
-    uint16_t id, type, attachment;
-    std::string name;
-  };
-  std::vector<Device> devices;
+  if (!reply) return devices;
   for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem;
        xcb_input_xi_device_info_next(&it)) {
     const xcb_input_xi_device_info_t* info = it.data;
@@ -48,10 +49,16 @@ std::set<uint16_t> core_xtest_devices(xcb_connection_t* c) {
          std::string(xcb_input_xi_device_info_name(info),
                      static_cast<size_t>(xcb_input_xi_device_info_name_length(info)))});
   }
+  return devices;
+}
+
+// Ids of the XTEST slaves attached to the core pointer and keyboard.
+std::set<uint16_t> core_xtest_devices(const std::vector<Device>& devices) {
   auto master_named = [&](uint16_t id, std::string_view name) {
     return std::any_of(devices.begin(), devices.end(),
                        [&](const Device& d) { return d.id == id && d.name == name; });
   };
+  std::set<uint16_t> ids;
   for (const Device& d : devices) {
     if (d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && ends_with(d.name, "XTEST pointer") &&
         master_named(d.attachment, "Virtual core pointer"))
@@ -63,13 +70,47 @@ std::set<uint16_t> core_xtest_devices(xcb_connection_t* c) {
   return ids;
 }
 
+// Selects device changes for all devices, and raw motion, button and key
+// presses for every slave that is not one of `own`.
+Status select_events(xcb_connection_t* c, xcb_window_t root, const std::vector<Device>& devices,
+                     const std::set<uint16_t>& own) {
+  // Each mask: device id and length (one 32-bit word), then the word itself.
+  std::vector<uint32_t> words;
+  uint16_t count = 0;
+  auto add = [&](uint16_t device, uint32_t bits) {
+    xcb_input_event_mask_t head{device, 1};
+    uint32_t packed = 0;
+    std::memcpy(&packed, &head, sizeof packed);
+    words.push_back(packed);
+    words.push_back(bits);
+    ++count;
+  };
+  add(XCB_INPUT_DEVICE_ALL, XCB_INPUT_XI_EVENT_MASK_HIERARCHY);
+  for (const Device& d : devices) {
+    const bool slave = d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER ||
+                       d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD ||
+                       d.type == XCB_INPUT_DEVICE_TYPE_FLOATING_SLAVE;
+    if (slave && !own.contains(d.id))
+      add(d.id, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
+                    XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS);
+  }
+  XcbReply<xcb_generic_error_t> error(xcb_request_check(
+      c, xcb_input_xi_select_events_checked(
+             c, root, count, reinterpret_cast<const xcb_input_event_mask_t*>(words.data()))));
+  if (error)
+    return Status::failure("selezione degli eventi XInput rifiutata: " +
+                           x11::x_error_text(c, error.get()));
+  return {};
+}
+
 class X11LocalInputWatch final : public LocalInputWatch {
  public:
   // Longest delay added to noticing local input; far below a pause's length.
-  static constexpr std::chrono::milliseconds kGather{50};
+  static constexpr std::chrono::milliseconds kGather{20};
 
-  X11LocalInputWatch(x11::XcbConnection c, uint8_t opcode, std::set<uint16_t> own)
-      : c_(std::move(c)), opcode_(opcode), own_(std::move(own)) {}
+  X11LocalInputWatch(x11::XcbConnection c, xcb_window_t root, uint8_t opcode,
+                     std::set<uint16_t> own)
+      : c_(std::move(c)), root_(root), opcode_(opcode), own_(std::move(own)) {}
 
   Wait wait_local(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -81,9 +122,8 @@ class X11LocalInputWatch final : public LocalInputWatch {
       if (left.count() <= 0) return Wait::kTimeout;
       pollfd fd{xcb_get_file_descriptor(c_.get()), POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60'000))) > 0) {
-        // Let a burst gather before reading it: the host's own injection then
-        // wakes this thread at most once per kGather instead of once per event,
-        // and leaves the processor to the worker and the X server.
+        // Let a burst gather before reading it: a moving mouse wakes this
+        // thread at most once per kGather instead of once per event.
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kGather, left));
       }
     }
@@ -91,8 +131,10 @@ class X11LocalInputWatch final : public LocalInputWatch {
 
  private:
   // Consumes every event already read or readable; true when one was local.
+  // Devices that came or went get their selection here.
   bool drain() {
     bool local = false;
+    bool devices_changed = false;
     while (xcb_generic_event_t* raw = xcb_poll_for_event(c_.get())) {
       XcbReply<xcb_generic_event_t> event(raw);
       if ((event->response_type & 0x7F) != XCB_GE_GENERIC) continue;
@@ -106,14 +148,23 @@ class X11LocalInputWatch final : public LocalInputWatch {
           if (!own_.contains(e->sourceid)) local = true;
           break;
         }
+        case XCB_INPUT_HIERARCHY:
+          devices_changed = true;
+          break;
         default:
           break;
       }
+    }
+    if (devices_changed) {
+      const auto devices = query_devices(c_.get());
+      own_ = core_xtest_devices(devices);
+      (void)select_events(c_.get(), root_, devices, own_);
     }
     return local;
   }
 
   x11::XcbConnection c_;
+  xcb_window_t root_;
   uint8_t opcode_;
   std::set<uint16_t> own_;
 };
@@ -133,22 +184,13 @@ Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create() {
       (version->major_version == 2 && version->minor_version < 2))
     return R::failure("il server X non offre XInput 2.2");
 
-  std::set<uint16_t> own = core_xtest_devices(c);
+  const auto devices = query_devices(c);
+  std::set<uint16_t> own = core_xtest_devices(devices);
   if (own.empty()) return R::failure("dispositivi XTEST del server X non trovati");
-
-  struct {
-    xcb_input_event_mask_t head;
-    uint32_t bits;
-  } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
-         XCB_INPUT_XI_EVENT_MASK_RAW_MOTION | XCB_INPUT_XI_EVENT_MASK_RAW_BUTTON_PRESS |
-             XCB_INPUT_XI_EVENT_MASK_RAW_KEY_PRESS};
-  XcbReply<xcb_generic_error_t> error(
-      xcb_request_check(c, xcb_input_xi_select_events_checked(c, display->root(), 1, &mask.head)));
-  if (error)
-    return R::failure("selezione degli eventi XInput rifiutata: " +
-                      x11::x_error_text(c, error.get()));
+  const xcb_window_t root = display->root();
+  if (Status s = select_events(c, root, devices, own); !s) return R::failure(s.error());
   return std::unique_ptr<LocalInputWatch>(std::make_unique<X11LocalInputWatch>(
-      std::move(display->connection), xi->major_opcode, std::move(own)));
+      std::move(display->connection), root, xi->major_opcode, std::move(own)));
 }
 
 }  // namespace veltra::platform
