@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/diag.h"
-#include "input/injection.h"
 
 namespace veltra::input {
 
@@ -13,7 +12,10 @@ void on_local_input(LocalPause& pause, const HostState& state, InjectionQueue& q
   if (!pause.local_event(now)) return;
   diag::out("[input] in pausa: l'utente sta usando mouse o tastiera ({} ms)",
             kLocalPauseLength.count());
-  safety_reset(queue);
+  // Never waits: this thread may be the one that runs the system's input hooks.
+  // A full queue gives its newest event's place to the Reset; the worker would
+  // drop that event anyway, since the pause has begun.
+  (void)queue.push_within(InputEvent{ev::Reset{}}, std::chrono::milliseconds(0));
 }
 
 void run_local_input_watch(LocalPause& pause, const HostState& state, InjectionQueue& queue,

@@ -58,6 +58,23 @@ TEST(LocalFirst, EachPauseStartsWithOneSafetyResetOnlyWhileControlIsGranted) {
   EXPECT_FALSE(pause.paused(t0 + 4000ms));
 }
 
+TEST(LocalFirst, APauseNeverWaitsForRoomInTheQueue) {
+  // The watcher may run the system's input hooks: it must not stall behind a
+  // busy worker. The Reset takes the newest event's place, dropped anyway.
+  HostState state;
+  state.control_enabled = true;
+  LocalPause pause;
+  InjectionQueue queue(4);
+  for (int i = 0; i < 4; ++i) queue.try_push(ev::Move{0.5, 0.5});
+  veltra::testing::CapturedOutput out(1);
+  const auto t0 = std::chrono::steady_clock::now();
+  on_local_input(pause, state, queue, Clock::now());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  ASSERT_EQ(queue.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<ev::Move>(*queue.pop()));
+  EXPECT_TRUE(std::holds_alternative<ev::Reset>(*queue.pop()));
+}
+
 TEST(LocalFirst, TheWorkerDropsOperatorInputDuringAPauseAndReleasesOnce) {
   HostState state;
   state.control_enabled = true;
