@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libjpeg62-turbo-dev libboost-dev nlohmann-json3-dev libfmt-dev
-  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev
+  libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
-import { AccumulatoreRotella, areaImmagine, bottoniPremuti, normalizza, spezzaTesto } from './console/controllo.js';
+import { AccumulatoreRotella, areaImmagine, avvisoPausa, bottoniPremuti, normalizza, spezzaTesto, testoPausa } from './console/controllo.js';
 import { rispostaAppunti } from './console/appunti.js';
 import { descriviByte, DIMENSIONE_PEZZO, nomeSicuro, SOGLIA_PAUSA, SOGLIA_RIPRESA, Trasferimenti } from './console/file.js';
 
@@ -82,6 +82,22 @@ test('text is split at 256 bytes of UTF-8, never inside a character', () => {
     assert.deepEqual(pezzi.map(bytes), attesi);
     assert.equal(pezzi.join(''), testo);
   }
+});
+
+test('the customer\'s pause notices', () => {
+  const cases = [
+    ['{"k":"pausa","ms":1000}', { ms: 1000 }],
+    ['{"k":"pausa","ms":640}', { ms: 640 }],
+    ['{"k":"pausa"}', { ms: 1000 }],
+    ['{"k":"pausa","ms":"x"}', { ms: 1000 }],
+    ['{"k":"pausa","ms":1e12}', { ms: 60000 }],
+    ['{"k":"clip","s":"a"}', null],
+    ['pausa', null],
+    [new ArrayBuffer(2), null],
+  ];
+  for (const [data, atteso] of cases) assert.deepEqual(avvisoPausa(data), atteso, String(data));
+  assert.equal(testoPausa(1000), 'in pausa: il cliente sta usando mouse o tastiera (circa 1 s)');
+  assert.equal(testoPausa(640), 'in pausa: il cliente sta usando mouse o tastiera (circa 0,6 s)');
 });
 
 test('clipboard answers', () => {

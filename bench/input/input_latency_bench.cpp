@@ -3,7 +3,12 @@
 // decode as the program does, queue, worker, XTEST, and the MotionNotify that
 // another client receives. Prints percentiles.
 //
-//   input_latency_bench [iterations]     (default 2000)
+//   input_latency_bench [iterations] [watch]     (default 2000, no watch)
+//
+// With "watch" the host's local-input watcher runs as in the program (its own
+// thread and X connection, raw events from every device), the worker checks the
+// pause before each event and the command reads it as inject_input does: the
+// cost of detection on the input path.
 
 #include <xcb/xcb.h>
 
@@ -20,6 +25,7 @@
 #include "core/diag.h"
 #include "input/injection.h"
 #include "input/input_event.h"
+#include "input/local_first.h"
 
 namespace {
 
@@ -51,6 +57,7 @@ void report(const char* what, std::vector<double> samples) {
 
 int main(int argc, char** argv) {
   const int iterations = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+  const bool watch = argc > 2 && std::string(argv[2]) == "watch";
 
   // The watching client: motion events of the root window.
   std::unique_ptr<xcb_connection_t, Close> c(xcb_connect(nullptr, nullptr));
@@ -66,7 +73,9 @@ int main(int argc, char** argv) {
   veltra::HostState state;
   state.control_enabled = true;
   auto queue = std::make_shared<veltra::InjectionQueue>(256);
-  veltra::input::start_injection_worker(queue, state);
+  veltra::input::LocalPause pause;
+  veltra::input::start_injection_worker(queue, state, watch ? &pause : nullptr);
+  if (watch) veltra::input::start_local_input_watch(pause, state, queue);
 
   const int w = screen->width_in_pixels, h = screen->height_in_pixels;
   std::vector<double> decode_only, end_to_end;
@@ -84,6 +93,7 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     if (!event) return 1;
     veltra::input::queue_event(queue, std::move(*event));
+    if (watch && pause.paused(Clock::now())) return 1;  // nobody else uses this display
     bool arrived = false;
     while (!arrived) {
       std::unique_ptr<xcb_generic_event_t, Free> e(xcb_wait_for_event(c.get()));
@@ -97,6 +107,7 @@ int main(int argc, char** argv) {
     decode_only.push_back(micros(t1 - t0));
     end_to_end.push_back(micros(t2 - t0));
   }
+  veltra::diag::out("local-input watch: {}", watch ? "on" : "off");
   report("parse + decode (arguments → InputEvent)", decode_only);
   report("decode → queue → worker → X pointer moved", end_to_end);
   return 0;

@@ -1,4 +1,4 @@
-import { describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Operatore } from './operatore';
 
 interface Chiamata {
@@ -71,6 +71,51 @@ describe('dispatcher', () => {
     ]);
     await attesa();
     expect(t.righe).toEqual(['inject_input: evento non valido: tasto sconosciuto']);
+  });
+});
+
+describe('pause for the local user', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('logs and tells the operator once per pause, whatever the answers in between', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(100_000);
+    const PAUSA = "[input] in pausa: l'utente sta usando mouse o tastiera";
+    // Each step: the time, the host's answer to one event, and how many pauses have been told
+    // after it (log lines and operator messages alike).
+    const passi: [number, unknown, number][] = [
+      [100_000, null, 0],
+      [100_010, { pausa: true, ms: 990 }, 1], // a pause starts
+      [100_200, { pausa: true, ms: 1000 }, 1], // the user goes on: the same pause, extended
+      [101_100, { pausa: true, ms: 100 }, 1], // still within the extended pause
+      [101_300, null, 1], // over: an answer is null again
+      [101_310, { pausa: true, ms: 1000 }, 2], // the next pause
+      [102_400, { pausa: true, ms: 1000 }, 3], // its time passed without a null answer: a new one
+      [102_500, { pausa: 'si', ms: 1000 }, 3], // not a pause answer: treated as null
+      [102_600, { pausa: true }, 4], // without a usable time: counted as 1000 ms
+      [103_000, { pausa: true, ms: -5 }, 4],
+    ];
+    let risposta: unknown = null;
+    const t = prepara(true, { inject_input: () => Promise.resolve(risposta) });
+    for (const [ora, r, attese] of passi) {
+      vi.setSystemTime(ora);
+      risposta = r;
+      t.manda('{"k":"m","x":0.5,"y":0.5}');
+      await vi.advanceTimersByTimeAsync(0);
+      expect(t.righe.filter((l) => l === PAUSA).length, `at ${ora}`).toBe(attese);
+      expect(t.inviati.length, `at ${ora}`).toBe(attese);
+    }
+    expect(t.righe).toEqual(Array(4).fill(PAUSA));
+    expect(t.inviati).toEqual([
+      { k: 'pausa', ms: 990 },
+      { k: 'pausa', ms: 1000 },
+      { k: 'pausa', ms: 1000 },
+      { k: 'pausa', ms: 1000 },
+    ]);
+    // Every event still went to the host: the host is the one that drops them.
+    expect(t.chiamate.length).toBe(passi.length);
   });
 });
 

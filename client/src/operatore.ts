@@ -17,11 +17,19 @@
  *   teardownPeer, first step:                          operatore.revokeControl();
  *   the file module asks operatore.isConsentGiven() before accepting an offer.
  *
+ * The local user comes first: while the person at the machine uses mouse or keyboard the host
+ * drops the operator's input for a moment and `inject_input` answers `{pausa: true, ms}` (the
+ * time left) instead of null. The page logs that once per pause and tells the operator once with
+ * `{k: "pausa", ms}` on `input`; a pause ends when an answer is null again or its time has passed.
+ *
  * All of this runs on the page's script thread.
  */
 
 import { leggiMessaggio } from './messaggi';
 import { errorText } from './ui';
+
+/** The page's log line when the host pauses remote input for the local user. */
+export const RIGA_PAUSA = "[input] in pausa: l'utente sta usando mouse o tastiera";
 
 export interface DipendenzeOperatore {
   /** Host command call; rejects with the host's error text. */
@@ -47,6 +55,9 @@ export function contaCaratteri(testo: string): number {
 }
 
 export class Operatore {
+  /** When the pause the host last reported ends (Date.now() time); 0: no pause. */
+  private pausaFine = 0;
+
   constructor(
     private readonly deps: DipendenzeOperatore,
     private readonly casella: CasellaConsenso,
@@ -102,9 +113,28 @@ export class Operatore {
       return;
     }
     // Issued without waiting, in arrival order; the host validates the event.
-    this.deps.invoke('inject_input', { event: m }).catch((e: unknown) => {
-      this.deps.log(`inject_input: ${errorText(e)}`);
-    });
+    this.deps.invoke('inject_input', { event: m }).then(
+      (risposta) => this.rispostaInput(risposta),
+      (e: unknown) => {
+        this.deps.log(`inject_input: ${errorText(e)}`);
+      },
+    );
+  }
+
+  /** An answer of `inject_input`: null, or the pause of the local user with its time left. */
+  private rispostaInput(risposta: unknown): void {
+    const r = typeof risposta === 'object' && risposta !== null ? (risposta as Record<string, unknown>) : {};
+    if (r.pausa !== true) {
+      this.pausaFine = 0; // remote input works again
+      return;
+    }
+    const ms = typeof r.ms === 'number' && Number.isFinite(r.ms) && r.ms > 0 ? Math.ceil(r.ms) : 1000;
+    const ora = Date.now();
+    if (ora >= this.pausaFine) {
+      this.deps.log(RIGA_PAUSA);
+      this.deps.sendToOperator({ k: 'pausa', ms });
+    }
+    this.pausaFine = ora + ms;
   }
 
   /** Answers "clipget" with the clipboard text; a failed read still answers, empty. */

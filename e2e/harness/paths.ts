@@ -10,6 +10,7 @@ export const X_INPUT_PROBE = `${BUILD_DIR}/tests/tools/x_input_probe`;
 export const X_CLOCK_PAINTER = `${BUILD_DIR}/tests/tools/x_clock_painter`;
 export const X_KEYS_DOWN = `${BUILD_DIR}/tests/tools/x_keys_down`;
 export const X_SCREEN_GRAB = `${BUILD_DIR}/tests/tools/x_screen_grab`;
+export const X_LOCAL_INPUT = `${BUILD_DIR}/tests/tools/x_local_input`;
 export const CHROMIUM = process.env.VELTRA_CHROMIUM ?? '/usr/bin/chromium';
 export const SIGNALING_PORT = 8787;
 export const SIGNALING_ORIGIN = `http://127.0.0.1:${SIGNALING_PORT}`;

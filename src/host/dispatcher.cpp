@@ -73,6 +73,12 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
       const nlohmann::json* raw = take(name, "event", args::member(a, "event"));
       InputEvent event = take(name, "event", decode_input_event(*raw));
       input::queue_event(services_.injection_sender, std::move(event));
+      // Still queued (the worker drops it): the page learns that the user at the
+      // machine comes first and for how long.
+      const auto now = input::LocalPause::Clock::now();
+      if (services_.local_pause.paused(now))
+        return CommandResult::success(
+            {{"pausa", true}, {"ms", services_.local_pause.remaining(now).count()}});
       return CommandResult::success();
     }
     if (name == "leggi_appunti") {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "input/injection_worker.h"
+#include "input/local_pause.h"
 #include "platform/clipboard.h"
 #include "platform/monitors.h"
 #include "trasferimento/incoming_file_store.h"
@@ -11,13 +12,16 @@ namespace veltra {
 
 /// What the commands work through besides the shared cells: the platform
 /// facilities, the file store and the injection queue's sending end. Owned by
-/// the dispatcher's creator; used on the UI thread only.
+/// the dispatcher's creator; used on the UI thread only, except `local_pause`,
+/// which the local-input watcher writes and the worker reads (atomically).
 struct Services {
   std::unique_ptr<platform::MonitorSource> monitors;
   std::unique_ptr<platform::Clipboard> clipboard;
   trasferimento::IncomingFileStore files;
   /// Set once by the setup step, before any command runs.
   std::shared_ptr<InjectionQueue> injection_sender{};
+  /// Remote input waits while the person at the machine uses mouse or keyboard.
+  input::LocalPause local_pause{};
 };
 
 }  // namespace veltra

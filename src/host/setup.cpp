@@ -8,6 +8,7 @@
 #include "capture/frame_server.h"
 #include "core/diag.h"
 #include "input/injection.h"
+#include "input/local_first.h"
 #include "platform/random.h"
 
 namespace veltra {
@@ -29,7 +30,8 @@ void run_setup(HostState& state, Services& services, std::vector<std::string> pa
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
     services.injection_sender = queue;
-    input::start_injection_worker(queue, state);
+    input::start_injection_worker(queue, state, &services.local_pause);
+    input::start_local_input_watch(services.local_pause, state, queue);
 
     std::optional<std::string> token = make_frame_token();
     if (!token) {

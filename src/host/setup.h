@@ -10,7 +10,8 @@
 namespace veltra {
 
 /// The setup step, run once on the UI thread after the window exists and
-/// before any command: injection queue and worker, then the frame token and
+/// before any command: injection queue and worker, the local-input watcher that
+/// pauses remote input while the user at the machine is busy, then the frame token and
 /// the frame-channel server, which admits consumers from `page_origins` only.
 /// Fatal failures end the process.
 void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins);

@@ -40,14 +40,16 @@ void safety_reset(const std::shared_ptr<InjectionQueue>& sender) {
 }
 
 void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
-                            InjectorFactory make) {
-  std::thread([queue = std::move(queue), &state, make = std::move(make)] {
-    run_injection_worker(*queue, state, make);
+                            InjectorFactory make, const LocalPause* pause) {
+  std::thread([queue = std::move(queue), &state, make = std::move(make), pause] {
+    run_injection_worker(*queue, state, make, pause);
   }).detach();
 }
 
-void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state) {
-  start_injection_worker(std::move(queue), state, [] { return platform::InputInjector::Create(); });
+void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
+                            const LocalPause* pause) {
+  start_injection_worker(
+      std::move(queue), state, [] { return platform::InputInjector::Create(); }, pause);
 }
 
 }  // namespace veltra::input

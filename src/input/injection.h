@@ -30,10 +30,12 @@ void safety_reset(const std::shared_ptr<InjectionQueue>& sender);
 void safety_reset(InjectionQueue& queue);
 
 /// Starts the injection worker on a thread of its own (never joined), with the
-/// platform's injector or the one `make` gives. Throws std::system_error when
-/// the thread cannot be created.
-void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state);
+/// platform's injector or the one `make` gives; with `pause`, operator events
+/// are dropped while it runs (it must outlive the worker). Throws
+/// std::system_error when the thread cannot be created.
 void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
-                            InjectorFactory make);
+                            const LocalPause* pause = nullptr);
+void start_injection_worker(std::shared_ptr<InjectionQueue> queue, HostState& state,
+                            InjectorFactory make, const LocalPause* pause = nullptr);
 
 }  // namespace veltra::input

@@ -94,12 +94,14 @@ void release_everything(InputInjector& injector) {
   injector.release_held();
 }
 
-void handle_event(const InputEvent& event, InputInjector& injector, const HostState& state) {
+void handle_event(const InputEvent& event, InputInjector& injector, const HostState& state,
+                  const LocalPause* pause) {
   if (std::holds_alternative<ev::Reset>(event)) {
     release_everything(injector);
     return;
   }
   if (!state.control_enabled.load()) return;
+  if (pause && pause->paused(LocalPause::Clock::now())) return;
   const Status s = carry_out(event, injector, load(state.coordinate_space));
   if (!s) diag::err("[input] evento scartato {}: {}", render(event), s.error());
 }
@@ -121,7 +123,8 @@ Expected<Rect> start_injector(const InjectorFactory& make,
 
 }  // namespace
 
-void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make) {
+void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make,
+                          const LocalPause* pause) {
   std::unique_ptr<InputInjector> injector;
   const auto screen = start_injector(make, injector);
   if (!screen) {
@@ -132,7 +135,7 @@ void run_injection_worker(InjectionQueue& queue, HostState& state, const Injecto
   }
   set_coordinate_space(state.coordinate_space, screen->left, screen->top, screen->width,
                        screen->height);
-  while (auto event = queue.pop()) handle_event(*event, *injector, state);
+  while (auto event = queue.pop()) handle_event(*event, *injector, state, pause);
 }
 
 }  // namespace veltra::input

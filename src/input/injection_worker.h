@@ -7,6 +7,7 @@
 #include "common/expected.h"
 #include "core/host_state.h"
 #include "input/input_event.h"
+#include "input/local_pause.h"
 #include "platform/input_injector.h"
 
 namespace veltra {
@@ -33,15 +34,17 @@ Status carry_out(const InputEvent& event, platform::InputInjector& injector, con
 void release_everything(platform::InputInjector& injector);
 
 /// One event as the worker takes it from the queue: Reset always runs; any
-/// other event is discarded while control is off, otherwise carried out, and a
+/// other event is discarded while control is off or while `pause` (when
+/// given) says the local user comes first, otherwise carried out, and a
 /// failure is logged as "[input] evento scartato {event}: {reason}".
 void handle_event(const InputEvent& event, platform::InputInjector& injector,
-                  const HostState& state);
+                  const HostState& state, const LocalPause* pause = nullptr);
 
 /// The worker's whole life on the calling thread: makes the injector, points
 /// the coordinate space at the primary screen, then handles events until the
 /// queue is closed and drained. When the screen cannot be read it logs
 /// "[input] main_display() fallita: {reason}", closes the queue and returns.
-void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make);
+void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make,
+                          const LocalPause* pause = nullptr);
 
 }  // namespace veltra::input

@@ -113,6 +113,28 @@ TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
             "[input] controllo remoto disabilitato\n");
 }
 
+TEST_F(DispatcherTest, InjectInputAnswersThePauseWhileTheLocalUserComesFirst) {
+  using Clock = input::LocalPause::Clock;
+  using namespace std::chrono_literals;
+  state.control_enabled = true;
+  const char* move = R"({"event":{"k":"m","x":0.5,"y":0.5}})";
+  EXPECT_EQ(call("inject_input", move).value, json(nullptr));
+
+  services.local_pause.local_event(Clock::now() - 300ms);  // about 700 ms left
+  const auto paused = call("inject_input", move);
+  ASSERT_TRUE(paused.ok);
+  ASSERT_TRUE(paused.value.is_object()) << paused.value.dump();
+  EXPECT_EQ(paused.value.size(), 2u);
+  EXPECT_EQ(paused.value.at("pausa"), true);
+  const int64_t ms = paused.value.at("ms").get<int64_t>();
+  EXPECT_GT(ms, 0);
+  EXPECT_LE(ms, 700);
+  // A refused event is refused as before, pause or not.
+  EXPECT_FALSE(call("inject_input", R"({"event":{"k":"fly"}})").ok);
+  // Every decoded event is still queued: the worker is the one that drops it.
+  EXPECT_EQ(services.injection_sender->size(), 2u);
+}
+
 TEST_F(DispatcherTest, GatedCommandsRefuseWithoutControl) {
   for (auto [name, args] :
        {std::pair{"leggi_appunti", "{}"}, std::pair{"scrivi_appunti", R"({"testo":"x"})"},

@@ -7,6 +7,7 @@
 //   sendInput(obj) → boolean                  one input event as given, on `input`
 //   sendText(s) → number                      {k:"txt"} events (split at 256 bytes of UTF-8)
 //   releaseAll() → boolean                    {k:"reset"}
+//   pauses() → object[]                       the customer's {k:"pausa"} notices so far, as {ms}
 //   clipGet(timeoutMs?) → Promise<{s, tronc} | null>
 //                                             "clipget", then the next "clip" answer; null on
 //                                             timeout or when `input` closes; rejects at once

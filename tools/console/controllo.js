@@ -147,6 +147,30 @@ export function spezzaTesto(testo, max = MAX_BYTE_TESTO) {
   return pezzi;
 }
 
+/**
+ * The customer's "the local user comes first" notice in a message of the `input` channel
+ * ({k: "pausa", ms}: the customer's own mouse or keyboard is in use, and our input is dropped
+ * for ms milliseconds), as {ms}; null for anything else.
+ */
+export function avvisoPausa(data) {
+  if (typeof data !== 'string') return null;
+  let msg;
+  try {
+    msg = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  if (!msg || typeof msg !== 'object' || msg.k !== 'pausa') return null;
+  const ms = Number(msg.ms);
+  return { ms: Number.isFinite(ms) && ms > 0 ? Math.min(ms, 60_000) : 1000 };
+}
+
+/** The status line for a pause of `ms` milliseconds. */
+export function testoPausa(ms) {
+  const secondi = String(Math.max(1, Math.round(ms / 100)) / 10).replace('.', ',');
+  return `in pausa: il cliente sta usando mouse o tastiera (circa ${secondi} s)`;
+}
+
 function crea(tag, props = {}, ...figli) {
   const el = Object.assign(document.createElement(tag), props);
   el.append(...figli);
@@ -158,11 +182,13 @@ function crea(tag, props = {}, ...figli) {
  *   sendInput(obj) → boolean    one input event as given (false: channel not open)
  *   sendText(s)    → number     types s (split into ≤256-byte events); events sent
  *   releaseAll()   → boolean    {k: "reset"}
+ *   pauses()       → object[]   the customer's pause notices received so far ({ms})
  */
 export function pannelloControllo(session, strumenti) {
   const video = document.getElementById('remote');
   const statoCanale = crea('p', { className: 'stato', id: 'controllo-stato' });
   const statoTastiera = crea('p', { className: 'nota', id: 'controllo-tastiera' });
+  const statoPausa = crea('p', { className: 'stato', id: 'controllo-pausa', hidden: true });
   const testo = crea('input', { id: 'controllo-testo', type: 'text', autocomplete: 'off', placeholder: 'Testo da scrivere sul PC del cliente' });
   const inviaTesto = crea('button', { id: 'controllo-invia-testo', type: 'button', textContent: 'Invia testo' });
   const rilascia = crea('button', { id: 'controllo-rilascia', type: 'button', textContent: 'Rilascia tutto' });
@@ -172,6 +198,7 @@ export function pannelloControllo(session, strumenti) {
       { className: 'pannello', id: 'pannello-controllo' },
       crea('h2', { textContent: 'Controllo remoto' }),
       statoCanale,
+      statoPausa,
       statoTastiera,
       crea('div', { className: 'riga' }, testo, inviaTesto, rilascia),
     ),
@@ -354,6 +381,24 @@ export function pannelloControllo(session, strumenti) {
     session.log(rilasciaTutto() ? 'rilascio di tutti i tasti e bottoni inviato' : 'rilascio non inviato: canale input chiuso');
   });
 
+  // The customer's own mouse or keyboard is in use: our input waits (the customer drops it).
+  const pause = [];
+  let finePausa = 0;
+  session.addEventListener('message', ({ detail }) => {
+    if (detail.channel !== 'input') return;
+    const avviso = avvisoPausa(detail.data);
+    if (!avviso) return;
+    pause.push(avviso);
+    session.log('il cliente sta usando mouse o tastiera: comandi in pausa');
+    statoPausa.textContent = testoPausa(avviso.ms);
+    statoPausa.dataset.stato = 'warn';
+    statoPausa.hidden = false;
+    clearTimeout(finePausa);
+    finePausa = setTimeout(() => {
+      statoPausa.hidden = true;
+    }, avviso.ms);
+  });
+
   session.addEventListener('state', () => {
     if (!canaleAperto()) {
       // A new channel starts with nothing held.
@@ -370,5 +415,6 @@ export function pannelloControllo(session, strumenti) {
     sendInput: (evento) => manda(evento),
     sendText: mandaTesto,
     releaseAll: rilasciaTutto,
+    pauses: () => pause.map((p) => ({ ...p })),
   };
 }
