@@ -60,8 +60,10 @@ test('local mouse use pauses the operator: held keys and buttons released, moves
   await pointerAt(260, 120);
   expect(keysDown()).not.toBe('');
 
-  // The user moves their own mouse for about 1.5 s (steps closer than the pause's length).
-  const user = new Proc(X_LOCAL_INPUT, ['move', '900', '700', 'sleep', '300', 'move', '910', '705', 'sleep', '300', 'move', '920', '710', 'sleep', '300', 'move', '930', '715', 'sleep', '300', 'move', '940', '720', 'sleep', '300'], { env: env() });
+  // The user moves their own mouse for about 3 s (steps closer than the pause's
+  // length), long enough for the checks below to run inside the pause on a busy machine.
+  const steps = Array.from({ length: 10 }, (_, i) => ['move', `${900 + 10 * i}`, `${700 + 5 * i}`, 'sleep', '300']);
+  const user = new Proc(X_LOCAL_INPUT, steps.flat(), { env: env() });
   await host.proc.waitForLine((l) => l.startsWith('[input] in pausa: '));
   // Nothing stays pressed under the user's hands.
   await until(() => (keysDown() === '' ? true : undefined), 'no key held');
