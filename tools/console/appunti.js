@@ -2,19 +2,15 @@
 // {k: "clip", s, tronc}) and writes text into it ({k: "clip", s}). The customer's page acts
 // only while its user has granted control: without consent a read gets no answer at all.
 
+import { messaggioDi } from './operatore.js';
+
 /** After this long without an answer the panel says why one may never come. */
 const ATTESA_AVVISO_MS = 5000;
 
 /** The "clip" answer in a message of the `input` channel, or null for anything else. */
 export function rispostaAppunti(data) {
-  if (typeof data !== 'string') return null;
-  let msg;
-  try {
-    msg = JSON.parse(data);
-  } catch {
-    return null;
-  }
-  if (!msg || typeof msg !== 'object' || msg.k !== 'clip') return null;
+  const msg = messaggioDi(data, 'clip');
+  if (!msg) return null;
   return { s: typeof msg.s === 'string' ? msg.s : '', tronc: msg.tronc === true };
 }
 

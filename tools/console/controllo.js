@@ -6,6 +6,8 @@
 // Positions are normalised to the picture the video shows (0..1 on each axis), not to the
 // element: with object-fit the picture keeps its aspect ratio and bands may surround it.
 
+import { messaggioDi } from './operatore.js';
+
 /** Longest text the customer's side types in one event, in bytes of UTF-8. */
 export const MAX_BYTE_TESTO = 256;
 /** Wheel distance of one notch, in CSS pixels (what a mouse notch gives in most browsers). */
@@ -153,14 +155,8 @@ export function spezzaTesto(testo, max = MAX_BYTE_TESTO) {
  * for ms milliseconds), as {ms}; null for anything else.
  */
 export function avvisoPausa(data) {
-  if (typeof data !== 'string') return null;
-  let msg;
-  try {
-    msg = JSON.parse(data);
-  } catch {
-    return null;
-  }
-  if (!msg || typeof msg !== 'object' || msg.k !== 'pausa') return null;
+  const msg = messaggioDi(data, 'pausa');
+  if (!msg) return null;
   const ms = Number(msg.ms);
   return { ms: Number.isFinite(ms) && ms > 0 ? Math.min(ms, 60_000) : 1000 };
 }

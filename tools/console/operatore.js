@@ -8,6 +8,18 @@
 //   'channel' detail: an RTCDataChannel announced by the agent ("input", "file")
 //   'message' detail: { channel: label, data } for every message on a channel
 
+/** The object of kind `k` in a text message of a channel, or null for anything else. */
+export function messaggioDi(data, k) {
+  if (typeof data !== 'string') return null;
+  let msg;
+  try {
+    msg = JSON.parse(data);
+  } catch {
+    return null;
+  }
+  return msg && typeof msg === 'object' && msg.k === k ? msg : null;
+}
+
 export class OperatorSession extends EventTarget {
   constructor(signalingUrl) {
     super();
