@@ -2,41 +2,15 @@
 // certificate) on one port serves the WebSocket /ws, the branding record, the
 // operator console and /health.
 import { readFileSync } from 'node:fs';
-import { readFile } from 'node:fs/promises';
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
 import { randomBytes } from 'node:crypto';
-import { extname, join, normalize } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { answerJson, serveConsole } from '../tools/http-answers.mjs';
 import { makeLogger } from './log.mjs';
 import { createRooms } from './rooms.mjs';
 import { createMemoryStore } from './store-memory.mjs';
 import { createRedisStore } from './store-redis.mjs';
-
-const CONSOLE_DIR = fileURLToPath(new URL('../tools/console/', import.meta.url));
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
-
-function answerJson(res, status, value) {
-  res.writeHead(status, {
-    'Content-Type': 'application/json; charset=utf-8',
-    'Access-Control-Allow-Origin': '*',
-    'Cache-Control': 'no-store',
-  });
-  res.end(JSON.stringify(value));
-}
-
-async function serveConsole(res, pathname) {
-  const file = join(CONSOLE_DIR, normalize(pathname === '/' ? 'index.html' : pathname.slice(1)));
-  if (!file.startsWith(CONSOLE_DIR)) return answerJson(res, 404, { error: 'non trovato' });
-  try {
-    const body = await readFile(file);
-    res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
-    res.end(body);
-  } catch {
-    answerJson(res, 404, { error: 'non trovato' });
-  }
-}
 
 /**
  * Starts one node with the settings of loadConfig(). `write` takes each log

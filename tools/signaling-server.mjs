@@ -14,18 +14,16 @@
 // SIGNALING_JOIN_ICE_SERVERS (JSON lists), SIGNALING_ICE_POLICY, SIGNALING_BRANDING
 // (a JSON record). The server logs one line per event to stdout, never a PIN.
 import { createHash, timingSafeEqual } from 'node:crypto';
-import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:http';
-import { extname, join, normalize } from 'node:path';
+import { normalize } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { WebSocketServer } from 'ws';
+import { answerJson, serveConsole } from './http-answers.mjs';
 
-const CONSOLE_DIR = fileURLToPath(new URL('./console/', import.meta.url));
 const ROOM_PATTERN = /^\d{6}$/;
 const MAX_MESSAGE = 256 * 1024;
 const MAX_BODY = 1024 * 1024;
 const MAX_PIN_FAILURES = 5;
-const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' };
 
 function jsonEnv(name, fallback) {
   const text = process.env[name];
@@ -158,30 +156,6 @@ export async function startSignalingServer(options = {}) {
       chunks.push(chunk);
     }
     return JSON.parse(Buffer.concat(chunks).toString('utf8'));
-  }
-
-  function answerJson(res, status, value) {
-    res.writeHead(status, {
-      'Content-Type': 'application/json; charset=utf-8',
-      'Access-Control-Allow-Origin': '*',
-      'Cache-Control': 'no-store',
-    });
-    res.end(JSON.stringify(value));
-  }
-
-  async function serveConsole(res, pathname) {
-    const relative = normalize(pathname === '/' ? 'index.html' : pathname.slice(1));
-    const file = join(CONSOLE_DIR, relative);
-    if (!file.startsWith(CONSOLE_DIR)) {
-      return answerJson(res, 404, { error: 'non trovato' });
-    }
-    try {
-      const body = await readFile(file);
-      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
-      res.end(body);
-    } catch {
-      answerJson(res, 404, { error: 'non trovato' });
-    }
   }
 
   const server = createServer(async (req, res) => {
