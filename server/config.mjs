@@ -1,5 +1,7 @@
 // Service settings: safe defaults, then a JSON file (SIGNALING_CONFIG or
-// --config), then environment variables, then what the caller passes.
+// --config), then environment variables, then what the caller passes. A name
+// the service does not know, in the file or among the SIGNALING_* variables,
+// stops the start: a mistyped setting would otherwise fall back silently.
 import { readFileSync } from 'node:fs';
 
 export const DEFAULTS = Object.freeze({
@@ -19,17 +21,34 @@ export const DEFAULTS = Object.freeze({
   nodeId: '',
   heartbeatMs: 1000,
   nodeTimeoutMs: 3000,
+  /** Every socket is pinged this often; one silent (no pong, no message) for peerTimeoutMs is closed. */
+  pingIntervalMs: 5000,
+  peerTimeoutMs: 15000,
+  /** How long a message for a peer on another node is retried while Redis cannot take it. */
+  relayRetryMs: 15000,
   limits: {
-    /** Wrong PINs a room accepts in total before it refuses operators until its agent registers again. */
+    /** Wrong PINs a room accepts in total (as operator or as agent) before it refuses every guess until its agent registers again. */
     roomPinFailures: 5,
     /** Wrong PINs one socket may send before it is closed. */
     socketPinFailures: 5,
     /** Registration attempts ("hello") one source address may make per window. */
     addressAttempts: 30,
     addressWindowSeconds: 60,
+    /** "hello" messages one socket may send in all; the next one closes it. */
+    socketHellos: 10,
+    /** Open sockets one source address may hold on one node. */
+    socketsPerAddress: 64,
+    /** Open sockets one node holds in all; keep it below the process's descriptor limit. */
+    socketsPerNode: 8000,
+    /** Bytes waiting to be sent to one socket; a reader that lets more pile up is closed. */
+    socketBufferBytes: 1024 * 1024,
+    /** Messages of one socket waiting for the store; more close the socket. */
+    socketPendingMessages: 64,
+    /** IPv6 sources are counted per network of this prefix length (a /64 is usually one customer line). */
+    ipv6PrefixLength: 64,
   },
   maxMessageBytes: 256 * 1024,
-  /** Seconds graceful shutdown waits for sockets to close before ending them. */
+  /** Milliseconds graceful shutdown waits for sockets to close before ending them. */
   shutdownGraceMs: 2000,
 });
 
@@ -49,14 +68,34 @@ const ENV = {
   SIGNALING_NODE_ID: ['nodeId', String],
   SIGNALING_HEARTBEAT_MS: ['heartbeatMs', Number],
   SIGNALING_NODE_TIMEOUT_MS: ['nodeTimeoutMs', Number],
+  SIGNALING_PING_INTERVAL_MS: ['pingIntervalMs', Number],
+  SIGNALING_PEER_TIMEOUT_MS: ['peerTimeoutMs', Number],
+  SIGNALING_RELAY_RETRY_MS: ['relayRetryMs', Number],
   SIGNALING_ROOM_PIN_FAILURES: ['limits.roomPinFailures', Number],
   SIGNALING_SOCKET_PIN_FAILURES: ['limits.socketPinFailures', Number],
   SIGNALING_ADDRESS_ATTEMPTS: ['limits.addressAttempts', Number],
   SIGNALING_ADDRESS_WINDOW: ['limits.addressWindowSeconds', Number],
+  SIGNALING_SOCKET_HELLOS: ['limits.socketHellos', Number],
+  SIGNALING_SOCKETS_PER_ADDRESS: ['limits.socketsPerAddress', Number],
+  SIGNALING_SOCKETS_PER_NODE: ['limits.socketsPerNode', Number],
+  SIGNALING_SOCKET_BUFFER_BYTES: ['limits.socketBufferBytes', Number],
+  SIGNALING_SOCKET_PENDING_MESSAGES: ['limits.socketPendingMessages', Number],
+  SIGNALING_IPV6_PREFIX: ['limits.ipv6PrefixLength', Number],
+  SIGNALING_SHUTDOWN_GRACE_MS: ['shutdownGraceMs', Number],
 };
 
 function isPlainObject(v) {
   return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+/** Names in `given` that `known` does not have, as dotted paths; free-form values (branding) are not looked into. */
+function unknownNames(known, given, prefix = '') {
+  const out = [];
+  for (const [k, v] of Object.entries(given ?? {})) {
+    if (!Object.hasOwn(known, k)) out.push(`${prefix}${k}`);
+    else if (isPlainObject(v) && isPlainObject(known[k])) out.push(...unknownNames(known[k], v, `${prefix}${k}.`));
+  }
+  return out;
 }
 
 function merge(base, over) {
@@ -77,18 +116,29 @@ function setPath(target, path, value) {
 
 function check(config) {
   const errors = [];
-  const positive = (name, v) => Number.isInteger(v) && v > 0 || errors.push(`${name} deve essere un intero positivo`);
+  const positive = (name, v) => (Number.isInteger(v) && v > 0) || errors.push(`${name} deve essere un intero positivo`);
+  const text = (name, v) => typeof v === 'string' || errors.push(`${name} deve essere un testo`);
+  for (const name of ['host', 'nodeId']) text(name, config[name]);
+  text('tls.cert', config.tls.cert);
+  text('tls.key', config.tls.key);
+  text('redis.url', config.redis.url);
+  text('redis.prefix', config.redis.prefix);
+  text('turn.secret', config.turn.secret);
   if (!Number.isInteger(config.port) || config.port < 0 || config.port > 65535) errors.push('port non valida');
   if (Boolean(config.tls.cert) !== Boolean(config.tls.key)) errors.push('tls.cert e tls.key vanno dati insieme');
   if (!Array.isArray(config.iceServers)) errors.push('iceServers deve essere una lista');
   if (!['all', 'relay'].includes(config.iceTransportPolicy)) errors.push('iceTransportPolicy deve essere "all" o "relay"');
   if (!Array.isArray(config.turn.urls)) errors.push('turn.urls deve essere una lista');
-  if (config.turn.urls.length && !config.turn.secret) errors.push('turn.urls richiede turn.secret');
+  else if (config.turn.urls.length && !config.turn.secret) errors.push('turn.urls richiede turn.secret');
+  if (config.redis.url && !/^rediss?:\/\//.test(config.redis.url)) errors.push('redis.url deve iniziare con redis:// o rediss://');
   positive('turn.ttlSeconds', config.turn.ttlSeconds);
   for (const k of Object.keys(DEFAULTS.limits)) positive(`limits.${k}`, config.limits[k]);
-  positive('heartbeatMs', config.heartbeatMs);
-  positive('nodeTimeoutMs', config.nodeTimeoutMs);
+  for (const k of ['heartbeatMs', 'nodeTimeoutMs', 'pingIntervalMs', 'peerTimeoutMs', 'relayRetryMs', 'maxMessageBytes', 'shutdownGraceMs']) {
+    positive(k, config[k]);
+  }
   if (config.nodeTimeoutMs <= config.heartbeatMs) errors.push('nodeTimeoutMs deve superare heartbeatMs');
+  if (config.peerTimeoutMs <= config.pingIntervalMs) errors.push('peerTimeoutMs deve superare pingIntervalMs');
+  if (config.limits.ipv6PrefixLength > 128) errors.push('limits.ipv6PrefixLength va da 1 a 128');
   if (errors.length) throw new Error(`configurazione non valida: ${errors.join('; ')}`);
   return config;
 }
@@ -108,8 +158,12 @@ export function loadConfig({ file = '', env = process.env, overrides = {} } = {}
       throw new Error(`configurazione ${path} illeggibile: ${e.message}`);
     }
     if (!isPlainObject(parsed)) throw new Error(`configurazione ${path}: atteso un oggetto JSON`);
+    const unknown = unknownNames(DEFAULTS, parsed);
+    if (unknown.length) throw new Error(`configurazione ${path}: impostazioni sconosciute: ${unknown.join(', ')}`);
     config = merge(config, parsed);
   }
+  const strays = Object.keys(env).filter((name) => name.startsWith('SIGNALING_') && name !== 'SIGNALING_CONFIG' && !ENV[name]);
+  if (strays.length) throw new Error(`variabili sconosciute: ${strays.sort().join(', ')}`);
   const fromEnv = {};
   for (const [name, [path2, parse]] of Object.entries(ENV)) {
     if (env[name] === undefined || env[name] === '') continue;
@@ -120,5 +174,7 @@ export function loadConfig({ file = '', env = process.env, overrides = {} } = {}
     }
   }
   config = merge(config, fromEnv);
+  const unknown = unknownNames(DEFAULTS, overrides);
+  if (unknown.length) throw new Error(`impostazioni sconosciute: ${unknown.join(', ')}`);
   return check(merge(config, overrides));
 }

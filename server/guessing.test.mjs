@@ -78,7 +78,8 @@ test('guessing attack from many sockets: no PIN accepted, per-room and per-addre
   const { roomPinFailures, addressAttempts } = DEFAULTS.limits;
   assert.equal(outcomes.ACCEPTED ?? 0, 0);
   assert.ok(checked <= ROOMS * roomPinFailures, `${checked} PINs checked`);
-  const refusedAtDoor = (outcomes.RATE_LIMITED ?? 0) + (outcomes.ROOM_LOCKED ?? 0);
+  // Refused without a PIN check: over the address budget, a locked room, or a socket closed for sending too many hellos.
+  const refusedAtDoor = (outcomes.RATE_LIMITED ?? 0) + (outcomes.ROOM_LOCKED ?? 0) + (outcomes.CLOSED ?? 0);
   assert.ok(attempts - refusedAtDoor <= ADDRESSES * addressAttempts, JSON.stringify(outcomes));
   assert.ok(!lines.some((l) => rooms.some((r) => l.includes(`"${r.pin}"`))), 'a PIN reached the log');
 

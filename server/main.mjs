@@ -2,19 +2,34 @@
 // Starts one node of the signaling service.
 //   node server/main.mjs [--config file.json]
 // Settings: the JSON file (also SIGNALING_CONFIG), then SIGNALING_* variables;
-// see config.mjs and the README section "Deploying the service".
+// see config.mjs and the README section "Deploying the service". A bad setting
+// or a failed start (port taken, certificate unreadable, Redis unreachable)
+// ends the process with one line on standard error and status 2.
 import { loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
 
-const at = process.argv.indexOf('--config');
+const fail = (what, e) => {
+  process.stderr.write(`${what}: ${String(e?.message ?? e).split('\n')[0]}\n`);
+  process.exit(2);
+};
+
+const args = process.argv.slice(2);
+const at = args.indexOf('--config');
+const extra = args.filter((a, i) => !(i === at || i === at + 1));
+if (extra.length || (at >= 0 && !args[at + 1])) fail('argomenti non validi', `uso: main.mjs [--config file.json] (ricevuto: ${args.join(' ')})`);
+
 let config;
 try {
-  config = loadConfig({ file: at > 0 ? process.argv[at + 1] : '' });
+  config = loadConfig({ file: at >= 0 ? args[at + 1] : '' });
 } catch (e) {
-  process.stderr.write(`${e.message}\n`);
-  process.exit(2);
+  fail('avvio fallito', e);
 }
-const service = await startService(config);
+let service;
+try {
+  service = await startService(config);
+} catch (e) {
+  fail('avvio fallito', e.code === 'EADDRINUSE' ? `porta ${config.port} gia in uso su ${config.host}` : e);
+}
 let closing = false;
 const shutdown = () => {
   if (closing) return;

@@ -3,6 +3,11 @@
 // lone node and several nodes sharing a store. A room record:
 //   { pin: sha256 of code and PIN, agent: slot|null, operator: slot|null,
 //     failures: wrong PINs since the agent registered, locked: boolean }
+// Each local socket also keeps what it needs to go on without the store: its
+// room's PIN digest and its peer's slot (learnt from the join and from the
+// "peer-joined"/"peer-left" deliveries). Relaying uses that slot, so a session
+// whose peers share a node needs no store at all, and after the store lost its
+// state (a Redis restart) every node writes its rooms back from it.
 import { createHash, randomBytes, timingSafeEqual } from 'node:crypto';
 import { iceServersWithTurn } from './turn.mjs';
 
@@ -11,8 +16,10 @@ const CAS_ATTEMPTS = 50;
 
 const pinDigest = (code, pin) => createHash('sha256').update(`${code}:${pin}`).digest('hex');
 const samePin = (digest, code, pin) => timingSafeEqual(Buffer.from(digest), Buffer.from(pinDigest(code, pin)));
-const sameSlot = (a, b) => a !== null && b !== null && a.node === b.node && a.conn === b.conn;
+const sameSlot = (a, b) => Boolean(a && b && a.node === b.node && a.conn === b.conn);
 const other = (role) => (role === 'agent' ? 'operator' : 'agent');
+const isSlot = (s) => Boolean(s && typeof s.node === 'string' && typeof s.conn === 'string');
+const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export const REFUSALS = {
   BAD_MESSAGE: 'Messaggio non valido',
@@ -28,35 +35,80 @@ export const REFUSALS = {
   RATE_LIMITED: 'Troppi tentativi da questo indirizzo, riprova piu tardi',
   SHUTDOWN: 'Servizio in arresto',
   UNAVAILABLE: 'Servizio momentaneamente non disponibile',
+  NOT_DELIVERED: 'Messaggio non consegnato: servizio momentaneamente non disponibile',
 };
 
 /**
  * The room logic of one node. `store` is a memory or Redis store; `log` the
- * structured logger. Sockets are added with `attach(socket, address)`.
+ * structured logger; `joinIceServers()` the list a peer gets when the session
+ * is about to start (by default STUN plus fresh relay credentials). Sockets are
+ * added with `attach(socket, address, key)`: `address` for the log, `key` the
+ * source the per-address limits count it under.
  */
-export function createRooms({ store, config, log }) {
+export function createRooms({ store, config, log, joinIceServers = () => iceServersWithTurn(config) }) {
   const me = store.nodeId;
-  /** connection id → { socket, state } for the sockets this node holds */
+  const { limits } = config;
+  /** connection id → { socket, state } for the open sockets this node holds */
   const local = new Map();
-  const stats = { pinChecks: 0, accepted: 0, relayed: 0 };
+  /** Leaves the store has not taken yet (it was unreachable): conn → { code, role, peer, told } */
+  const pendingLeaves = new Map();
+  const stats = { pinChecks: 0, accepted: 0, relayed: 0, silentClosed: 0, slowClosed: 0, floodClosed: 0 };
 
-  function sendLocal(conn, msg, close) {
-    const entry = local.get(conn);
-    if (!entry) return;
-    const { socket } = entry;
-    if (socket.readyState === socket.OPEN) socket.send(JSON.stringify(msg));
-    if (close) socket.close(close, '');
+  /** Sends to a local socket; a reader that lets too much pile up is closed. */
+  function sendTo(entry, msg) {
+    const { socket, state } = entry;
+    if (socket.readyState !== socket.OPEN) return;
+    socket.send(JSON.stringify(msg));
+    if (socket.bufferedAmount > limits.socketBufferBytes) {
+      stats.slowClosed += 1;
+      log('slow-reader-closed', { room: state.code || undefined, address: state.address, buffered: socket.bufferedAmount }, 'warn');
+      socket.terminate();
+    }
   }
 
-  async function deliver(slot, msg) {
-    if (!slot) return;
-    if (slot.node === me) sendLocal(slot.conn, msg);
-    else await store.send(slot.node, { conn: slot.conn, msg });
+  /** A delivery for a local connection; "peer-joined" and "peer-left" also keep its peer slot current. */
+  function receive(conn, msg, peer) {
+    const entry = local.get(conn);
+    if (!entry) return;
+    const { state } = entry;
+    if (msg.t === 'peer-joined' && isSlot(peer)) state.peer = peer;
+    if (msg.t === 'peer-left') {
+      if (isSlot(peer) && state.peer && !sameSlot(peer, state.peer)) return; // an earlier peer's late news
+      state.peer = null;
+    }
+    sendTo(entry, msg);
+  }
+
+  /** Hands `msg` to the holder of `slot`; true once it reached the slot's node. */
+  async function deliver(slot, msg, peer) {
+    if (!slot) return true;
+    if (slot.node === me) {
+      receive(slot.conn, msg, peer);
+      return true;
+    }
+    return store.send(slot.node, { conn: slot.conn, msg, peer });
+  }
+
+  /**
+   * Delivery that rides out a store outage: retried until it reaches the
+   * slot's node or `relayRetryMs` passes, or until `stillWanted()` says no.
+   */
+  async function deliverPatiently(slot, msg, peer, stillWanted = () => true) {
+    const until = Date.now() + config.relayRetryMs;
+    for (let wait = 50; ; wait = Math.min(wait * 2, 1000)) {
+      try {
+        if (await deliver(slot, msg, peer)) return true;
+      } catch {
+        // store unreachable: try again below
+      }
+      if (Date.now() + wait > until || !stillWanted()) return false;
+      await pause(wait);
+    }
   }
 
   store.onMessage((payload) => {
     if (payload && typeof payload.conn === 'string' && payload.msg && typeof payload.msg === 'object') {
-      sendLocal(payload.conn, payload.msg);
+      receive(payload.conn, payload.msg, payload.peer);
     }
   });
 
@@ -72,7 +124,7 @@ export function createRooms({ store, config, log }) {
     throw new Error(`stanza ${code} contesa`);
   }
 
-  /** A slot whose node has died counts as empty. */
+  /** A slot whose socket has closed or whose node has died counts as empty. */
   async function live(slot) {
     return slot !== null && (slot.node === me ? local.has(slot.conn) : await store.isAlive(slot.node));
   }
@@ -81,30 +133,53 @@ export function createRooms({ store, config, log }) {
     if (socket.readyState === socket.OPEN) socket.send(JSON.stringify({ t: 'error', code, message }));
   }
 
+  /** Counts a wrong PIN against the socket; past its limit the socket is closed. */
+  function wrongPinOnSocket(socket, state) {
+    state.pinFailures += 1;
+    if (state.pinFailures >= limits.socketPinFailures) socket.close(1008, 'troppi tentativi');
+  }
+
+  function joined(state, code, role, digest, peer) {
+    Object.assign(state, { code, role, pinDigest: digest, peer });
+  }
+
   async function helloAgent(socket, state, code, pin) {
     const slot = { node: me, conn: state.conn };
     const outcome = await update(code, async (room) => {
-      if (room && ((await live(room.agent)) || !samePin(room.pin, code, pin))) return { next: room, taken: true };
-      const operator = room && (await live(room.operator)) ? room.operator : null;
-      const next = { pin: room?.pin ?? pinDigest(code, pin), agent: slot, operator, failures: 0, locked: false };
-      return { next, operator };
+      if (!room || !((await live(room.agent)) || (await live(room.operator)))) {
+        return { next: { pin: pinDigest(code, pin), agent: slot, operator: null, failures: 0, locked: false }, operator: null };
+      }
+      // A registered agent holds the code whatever the PIN: nothing is checked, so nothing can be learnt.
+      if (await live(room.agent)) return { next: room, refusal: 'ROLE_TAKEN' };
+      // An operator waits alone: only the room's own agent may come back, and a
+      // wrong PIN counts toward the same lock as an operator's.
+      if (room.locked) return { next: room, refusal: 'ROLE_TAKEN', locked: true };
+      if (!samePin(room.pin, code, pin)) {
+        const failures = room.failures + 1;
+        const locked = failures >= limits.roomPinFailures;
+        return { next: { ...room, failures, locked }, refusal: 'ROLE_TAKEN', wrongPin: true, failures, locked };
+      }
+      return { next: { ...room, agent: slot, failures: 0, locked: false }, operator: room.operator };
     });
-    if (outcome.taken) {
-      log('agent-refused', { room: code, address: state.address, reason: 'ROLE_TAKEN' });
-      return refuse(socket, 'ROLE_TAKEN', REFUSALS.ROLE_TAKEN_AGENT);
+    if (outcome.wrongPin) stats.pinChecks += 1;
+    if (outcome.refusal) {
+      const { wrongPin, failures, locked } = outcome;
+      log('agent-refused', { room: code, address: state.address, reason: 'ROLE_TAKEN', wrongPin, failures, locked }, wrongPin ? 'warn' : 'info');
+      if (wrongPin && locked) log('room-locked', { room: code, address: state.address, role: 'agent' }, 'warn');
+      refuse(socket, 'ROLE_TAKEN', REFUSALS.ROLE_TAKEN_AGENT);
+      if (wrongPin) wrongPinOnSocket(socket, state);
+      return;
     }
-    Object.assign(state, { code, role: 'agent' });
+    joined(state, code, 'agent', pinDigest(code, pin), outcome.operator);
     await store.addMember(`node-rooms:${me}`, code);
     log('agent-registered', { room: code, address: state.address });
-    socket.send(
-      JSON.stringify({
-        t: 'welcome',
-        iceServers: config.iceServers,
-        iceTransportPolicy: config.iceTransportPolicy,
-        peerPresent: outcome.operator !== null,
-      }),
-    );
-    await deliver(outcome.operator, { t: 'peer-joined' });
+    sendTo({ socket, state }, {
+      t: 'welcome',
+      iceServers: config.iceServers,
+      iceTransportPolicy: config.iceTransportPolicy,
+      peerPresent: outcome.operator !== null,
+    });
+    await deliver(outcome.operator, { t: 'peer-joined' }, slot);
   }
 
   async function helloOperator(socket, state, code, pin) {
@@ -114,7 +189,7 @@ export function createRooms({ store, config, log }) {
       if (room.locked) return { next: room, refusal: 'ROOM_LOCKED' };
       if (!samePin(room.pin, code, pin)) {
         const failures = room.failures + 1;
-        const locked = failures >= config.limits.roomPinFailures;
+        const locked = failures >= limits.roomPinFailures;
         return { next: { ...room, failures, locked }, refusal: 'BAD_PIN', checked: true, failures, locked };
       }
       if (await live(room.operator)) return { next: room, refusal: 'ROLE_TAKEN', checked: true };
@@ -123,24 +198,27 @@ export function createRooms({ store, config, log }) {
     if (outcome.checked) stats.pinChecks += 1;
     if (outcome.refusal) {
       log('operator-refused', { room: code, address: state.address, reason: outcome.refusal, failures: outcome.failures }, 'warn');
-      if (outcome.locked) log('room-locked', { room: code, address: state.address }, 'warn');
+      if (outcome.locked) log('room-locked', { room: code, address: state.address, role: 'operator' }, 'warn');
       if (outcome.refusal === 'BAD_PIN') {
         refuse(socket, 'BAD_PIN');
-        state.pinFailures += 1;
-        if (state.pinFailures >= config.limits.socketPinFailures) socket.close(1008, 'troppi tentativi');
-        return;
+        return wrongPinOnSocket(socket, state);
       }
       return refuse(socket, outcome.refusal, outcome.refusal === 'ROLE_TAKEN' ? REFUSALS.ROLE_TAKEN_OPERATOR : undefined);
     }
     stats.accepted += 1;
-    Object.assign(state, { code, role: 'operator' });
+    joined(state, code, 'operator', pinDigest(code, pin), outcome.agent);
     await store.addMember(`node-rooms:${me}`, code);
     log('operator-joined', { room: code, address: state.address });
-    const servers = iceServersWithTurn(config);
-    socket.send(JSON.stringify({ t: 'welcome', iceServers: servers, iceTransportPolicy: config.iceTransportPolicy, peerPresent: true }));
-    const joined = { t: 'peer-joined' };
-    if (servers !== config.iceServers) joined.iceServers = iceServersWithTurn(config);
-    await deliver(outcome.agent, joined);
+    const servers = joinIceServers();
+    sendTo({ socket, state }, {
+      t: 'welcome',
+      iceServers: servers,
+      iceTransportPolicy: config.iceTransportPolicy,
+      peerPresent: true,
+    });
+    const message = { t: 'peer-joined' };
+    if (servers !== config.iceServers) message.iceServers = joinIceServers();
+    await deliver(outcome.agent, message, slot);
   }
 
   async function hello(socket, state, msg) {
@@ -149,41 +227,72 @@ export function createRooms({ store, config, log }) {
     if (role !== 'agent' && role !== 'operator') return refuse(socket, 'BAD_ROLE');
     if (typeof code !== 'string' || !ROOM_PATTERN.test(code)) return refuse(socket, 'BAD_ROOM');
     if (typeof pin !== 'string' || pin.length === 0 || pin.length > 64) return refuse(socket, 'BAD_PIN', REFUSALS.BAD_PIN_FORMAT);
-    const { addressAttempts, addressWindowSeconds } = config.limits;
-    if ((await store.hit(`rate:${state.address}`, addressWindowSeconds * 1000)) > addressAttempts) {
-      log('hello-rate-limited', { room: code, role, address: state.address }, 'warn');
+    if ((await store.hit(`rate:${state.key}`, limits.addressWindowSeconds * 1000)) > limits.addressAttempts) {
+      log('hello-rate-limited', { room: code, role, address: state.address, source: state.key }, 'warn');
       return refuse(socket, 'RATE_LIMITED');
     }
     return role === 'agent' ? helloAgent(socket, state, code, pin) : helloOperator(socket, state, code, pin);
   }
 
-  async function relay(state, msg) {
-    if (!state.code) return;
-    const raw = await store.get(`room:${state.code}`);
-    if (raw === null) return;
-    const room = JSON.parse(raw);
-    if (!sameSlot(room[state.role], { node: me, conn: state.conn })) return;
-    const peer = room[other(state.role)];
-    if (!peer) return;
+  async function relay(socket, state, msg) {
+    let out = null;
+    if (msg.t === 'sdp' && msg.sdp && typeof msg.sdp === 'object') out = { t: 'sdp', sdp: msg.sdp };
+    if (msg.t === 'ice' && msg.candidate && typeof msg.candidate === 'object') out = { t: 'ice', candidate: msg.candidate };
+    const peer = state.peer;
+    if (!out || !state.code || !peer) return;
     stats.relayed += 1;
-    if (msg.t === 'sdp' && msg.sdp && typeof msg.sdp === 'object') await deliver(peer, { t: 'sdp', sdp: msg.sdp });
-    if (msg.t === 'ice' && msg.candidate && typeof msg.candidate === 'object') await deliver(peer, { t: 'ice', candidate: msg.candidate });
+    if (await deliverPatiently(peer, out, undefined, () => sameSlot(state.peer, peer))) return;
+    if (!sameSlot(state.peer, peer)) return; // the peer left meanwhile: its "peer-left" says so
+    log('relay-failed', { room: state.code, address: state.address, kind: out.t }, 'error');
+    refuse(socket, 'UNAVAILABLE', REFUSALS.NOT_DELIVERED);
   }
 
-  /** Frees the slot of one connection and tells the peer. */
-  async function leave(state) {
-    const { code, role, conn } = state;
-    if (!code) return;
-    state.code = '';
+  /** Frees the slot of a closed connection in the store and tells a peer there the store names. */
+  async function settleLeave(conn, pending) {
+    const { code, role, peer } = pending;
     const mine = { node: me, conn };
     const outcome = await update(code, (room) => {
       if (!room || !sameSlot(room[role], mine)) return { next: room, peer: null };
       const next = { ...room, [role]: null };
       return { next: next.agent || next.operator ? next : null, peer: room[other(role)] };
     });
-    await store.removeMember(`node-rooms:${me}`, code);
+    pendingLeaves.delete(conn);
+    if (![...local.values()].some(({ state }) => state.code === code)) await store.removeMember(`node-rooms:${me}`, code);
+    const told = outcome.peer ?? (pending.told ? null : peer);
+    if (told && !(pending.told && sameSlot(told, peer))) await deliverPatiently(told, { t: 'peer-left' }, mine);
+  }
+
+  /**
+   * A socket has closed: a peer on this node hears "peer-left" at once; the
+   * store is told now, or, while it cannot be reached, as soon as it can.
+   */
+  async function leave(state) {
+    const { code, role, conn, peer } = state;
+    if (!code) return;
+    state.code = '';
+    const pending = { code, role, peer, told: false };
+    if (peer && peer.node === me) {
+      receive(peer.conn, { t: 'peer-left' }, { node: me, conn });
+      pending.told = true;
+    }
     log(role === 'agent' ? 'agent-left' : 'operator-left', { room: code, address: state.address });
-    await deliver(outcome.peer, { t: 'peer-left' });
+    pendingLeaves.set(conn, pending);
+    try {
+      await settleLeave(conn, pending);
+    } catch (e) {
+      log('leave-deferred', { room: code, message: String(e?.message ?? e) }, 'warn');
+    }
+  }
+
+  async function settlePendingLeaves() {
+    for (const [conn, pending] of [...pendingLeaves]) {
+      try {
+        await settleLeave(conn, pending);
+        log('leave-settled', { room: pending.code });
+      } catch {
+        return; // still unreachable; the next round tries again
+      }
+    }
   }
 
   /** Empties the slots a dead node held and tells the peers that remain. */
@@ -198,35 +307,82 @@ export function createRooms({ store, config, log }) {
         for (const role of ['agent', 'operator']) {
           if (next[role]?.node === node) {
             next[role] = null;
-            if (room[other(role)] && room[other(role)].node !== node) peers.push(room[other(role)]);
+            if (room[other(role)] && room[other(role)].node !== node) peers.push([room[other(role)], room[role]]);
           }
         }
         return { next: next.agent || next.operator ? next : null, peers };
       });
-      for (const peer of outcome.peers) await deliver(peer, { t: 'peer-left' });
+      for (const [peer, gone] of outcome.peers) await deliver(peer, { t: 'peer-left' }, gone);
     }
     await store.dropSet(`node-rooms:${node}`);
   });
 
-  // Taken for dead by the others: free whatever slots are still ours and start afresh.
-  store.onReaped(() => {
-    log('node-reaped', { sockets: local.size }, 'error');
-    return closeAll(1012, 'riavvio');
+  /**
+   * The store no longer knows this node: Redis restarted empty, or the other
+   * nodes took this one for dead while it was cut off. Each registered socket
+   * writes its room back as it knows it (its own slot and its peer's). A socket
+   * whose room goes on without it (another node freed its slot and told its
+   * peer) is closed, and its page can register again.
+   */
+  store.onRejoined(async () => {
+    let restored = 0;
+    const lost = [];
+    for (const entry of [...local.values()]) {
+      const { state } = entry;
+      if (!state.code) continue;
+      const { code, role, pinDigest: pin, peer } = state;
+      const mine = { node: me, conn: state.conn };
+      const outcome = await update(code, (room) => {
+        if (!room) {
+          const next = { pin, agent: null, operator: null, failures: 0, locked: false, [role]: mine, [other(role)]: peer ?? null };
+          return { next, ok: true };
+        }
+        return { next: room, ok: sameSlot(room[role], mine) };
+      });
+      if (outcome.ok) {
+        restored += 1;
+        await store.addMember(`node-rooms:${me}`, code);
+      } else {
+        lost.push(entry);
+      }
+    }
+    log('node-rejoined', { restored, lost: lost.length }, lost.length ? 'warn' : 'info');
+    for (const { socket } of lost) socket.close(1012, 'riavvio');
+    await settlePendingLeaves();
   });
 
-  function attach(socket, address) {
+  store.onReconnected?.(() => settlePendingLeaves());
+
+  function attach(socket, address, key = address) {
     const conn = randomBytes(9).toString('base64url');
-    const state = { conn, address, code: '', role: '', pinFailures: 0, chain: Promise.resolve() };
-    local.set(conn, { socket, state });
+    const state = {
+      conn, address, key, code: '', role: '', pinDigest: '', peer: null,
+      pinFailures: 0, hellos: 0, pendingBytes: 0, seen: Date.now(), chain: Promise.resolve(),
+    };
+    const entry = { socket, state };
+    local.set(conn, entry);
     // One message at a time per socket, in arrival order. A failure (the store
     // unreachable) is logged; a registration that failed is answered.
-    const run = (job, answerOnFailure = false) => {
-      state.chain = state.chain.then(job).catch((e) => {
-        log('handler-failed', { room: state.code || undefined, address, message: String(e?.message ?? e) }, 'error');
-        if (answerOnFailure && !state.code) refuse(socket, 'UNAVAILABLE');
-      });
+    const run = (job, bytes = 0, answerOnFailure = false) => {
+      state.pendingBytes += bytes;
+      state.chain = state.chain
+        .then(job)
+        .catch((e) => {
+          log('handler-failed', { room: state.code || undefined, address, message: String(e?.message ?? e) }, 'error');
+          if (answerOnFailure && !state.code) refuse(socket, 'UNAVAILABLE');
+        })
+        .finally(() => (state.pendingBytes -= bytes));
     };
+    const flooded = (reason) => {
+      stats.floodClosed += 1;
+      log('flood-closed', { room: state.code || undefined, address, reason }, 'warn');
+      socket.terminate();
+    };
+    socket.on('pong', () => (state.seen = Date.now()));
     socket.on('message', (data, isBinary) => {
+      state.seen = Date.now();
+      if (socket.readyState !== socket.OPEN) return;
+      if (state.pendingBytes + data.length > limits.socketBufferBytes) return flooded('coda piena');
       let msg;
       try {
         msg = isBinary ? null : JSON.parse(data.toString('utf8'));
@@ -234,20 +390,40 @@ export function createRooms({ store, config, log }) {
         msg = null;
       }
       if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return refuse(socket, 'BAD_MESSAGE');
-      if (msg.t === 'hello') run(() => hello(socket, state, msg), true);
-      else if (msg.t === 'sdp' || msg.t === 'ice') run(() => relay(state, msg));
+      if (msg.t === 'hello') {
+        state.hellos += 1;
+        if (state.hellos > limits.socketHellos) return flooded('troppi hello');
+        run(() => hello(socket, state, msg), data.length, true);
+      } else if (msg.t === 'sdp' || msg.t === 'ice') {
+        run(() => relay(socket, state, msg), data.length);
+      }
     });
-    socket.on('close', () =>
-      run(async () => {
-        await leave(state);
-        local.delete(conn);
-      }),
-    );
+    socket.on('close', () => {
+      local.delete(conn);
+      run(() => leave(state));
+    });
     socket.on('error', () => socket.terminate());
   }
 
+  /** Pings every socket; one silent for longer than peerTimeoutMs has vanished and is closed. */
+  function sweep(now = Date.now()) {
+    for (const { socket, state } of local.values()) {
+      if (now - state.seen > config.peerTimeoutMs) {
+        stats.silentClosed += 1;
+        log('peer-silent', { room: state.code || undefined, role: state.role || undefined, address: state.address, silentMs: now - state.seen }, 'warn');
+        socket.terminate();
+      } else if (socket.readyState === socket.OPEN) {
+        socket.ping();
+      }
+    }
+    if (pendingLeaves.size) settlePendingLeaves();
+  }
+  const sweeper = setInterval(sweep, config.pingIntervalMs);
+  sweeper.unref();
+
   /** Frees the slots of every local socket (their peers hear peer-left), then closes them. */
   async function closeAll(code, reason) {
+    clearInterval(sweeper);
     const entries = [...local.values()];
     await Promise.all(entries.map(({ state }) => (state.chain = state.chain.then(() => leave(state)).catch(() => {}))));
     for (const { socket } of entries) socket.close(code, reason);
@@ -259,5 +435,5 @@ export function createRooms({ store, config, log }) {
     return closeAll(1001, 'arresto');
   }
 
-  return { attach, drain, stats, localCount: () => local.size };
+  return { attach, drain, stats, localCount: () => local.size, pendingLeaves: () => pendingLeaves.size };
 }

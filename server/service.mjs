@@ -7,6 +7,7 @@ import { createServer as createHttps } from 'node:https';
 import { randomBytes } from 'node:crypto';
 import { WebSocketServer } from 'ws';
 import { answerJson, serveConsole } from '../tools/http-answers.mjs';
+import { createAdmission } from './admission.mjs';
 import { makeLogger } from './log.mjs';
 import { createRooms } from './rooms.mjs';
 import { createMemoryStore } from './store-memory.mjs';
@@ -14,25 +15,32 @@ import { createRedisStore } from './store-redis.mjs';
 
 /**
  * Starts one node with the settings of loadConfig(). `write` takes each log
- * line. Resolves with { port, nodeId, rooms, close() }; close() is the
- * graceful shutdown (peers are told, slots freed, then sockets closed).
+ * line; `routes(req, res, pathname)` may answer a request first (true when it
+ * did); `joinIceServers` replaces the list a peer gets when the session starts.
+ * Resolves with { port, nodeId, rooms, close() }; close() is the graceful
+ * shutdown (peers are told, slots freed, then sockets closed).
  */
-export async function startService(config, { write } = {}) {
+export async function startService(config, { write, routes, joinIceServers } = {}) {
   const nodeId = config.nodeId || randomBytes(6).toString('hex');
   const log = makeLogger(write, { node: nodeId });
   const store = config.redis.url
     ? createRedisStore({ ...config.redis, nodeId, heartbeatMs: config.heartbeatMs, nodeTimeoutMs: config.nodeTimeoutMs, log })
     : createMemoryStore(nodeId);
   await store.start();
-  const rooms = createRooms({ store, config, log });
+  const rooms = createRooms({ store, config, log, joinIceServers });
+  const admission = createAdmission({ limits: config.limits, log, windowMs: config.limits.addressWindowSeconds * 1000 });
   let stopping = false;
+
+  const health = () => {
+    const status = stopping ? 'stopping' : store.healthy() ? 'ok' : 'store-unreachable';
+    return [status === 'ok' ? 200 : 503, { status, node: nodeId, sockets: rooms.localCount(), rssBytes: process.memoryUsage.rss() }];
+  };
 
   const handler = async (req, res) => {
     const { pathname } = new URL(req.url ?? '/', 'http://localhost');
+    if (routes && (await routes(req, res, pathname))) return;
     if (req.method !== 'GET') return answerJson(res, 405, { error: 'metodo non ammesso' });
-    if (pathname === '/health') {
-      return answerJson(res, stopping ? 503 : 200, { status: stopping ? 'stopping' : 'ok', node: nodeId, sockets: rooms.localCount(), rssBytes: process.memoryUsage.rss() });
-    }
+    if (pathname === '/health') return answerJson(res, ...health());
     if (pathname === '/api/branding') {
       return config.branding === null ? answerJson(res, 404, { error: 'nessun branding' }) : answerJson(res, 200, config.branding);
     }
@@ -44,13 +52,16 @@ export async function startService(config, { write } = {}) {
     : createHttp(handler);
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: config.maxMessageBytes });
+  const refuseUpgrade = (socket, status, text) => socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
   server.on('upgrade', (req, socket, head) => {
     const { pathname } = new URL(req.url ?? '/', 'http://localhost');
-    if (pathname !== '/ws' || stopping) {
-      socket.end(`HTTP/1.1 ${stopping ? '503 Service Unavailable' : '404 Not Found'}\r\nConnection: close\r\n\r\n`);
-      return;
-    }
-    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, req.socket.remoteAddress ?? 'unknown'));
+    if (pathname !== '/ws') return refuseUpgrade(socket, 404, 'Not Found');
+    if (stopping) return refuseUpgrade(socket, 503, 'Service Unavailable');
+    const address = req.socket.remoteAddress ?? 'unknown';
+    const place = admission.admit(address);
+    if (!place.key) return refuseUpgrade(socket, place.status, place.text);
+    socket.once('close', place.release);
+    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key));
   });
 
   await new Promise((resolve, reject) => {

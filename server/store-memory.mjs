@@ -41,13 +41,17 @@ export function createMemoryStore(nodeId = 'solo') {
       return node === nodeId;
     },
     async send(node, payload) {
-      if (node === nodeId) queueMicrotask(() => handler(payload));
+      if (node !== nodeId) return false;
+      queueMicrotask(() => handler(payload));
+      return true;
     },
+    healthy: () => true,
     onMessage(fn) {
       handler = fn;
     },
     onNodeDead() {},
-    onReaped() {},
+    onRejoined() {},
+    onReconnected() {},
     async close() {},
   };
 }
