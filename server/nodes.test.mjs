@@ -2,17 +2,24 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
-import Redis from 'ioredis';
 import { after, before, describe, test } from 'node:test';
 import { loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
-import { freePort, hasProgram, hello, startRedis } from './testing.mjs';
+import { freePort, hasProgram, hello, spawnNode, startRedis } from './testing.mjs';
 
 const skip = hasProgram('redis-server') ? false : 'redis-server is not installed: ./scripts/install-deps.sh';
 const TIMING = { heartbeatMs: 200, nodeTimeoutMs: 600 };
 let redis;
 let a;
 let b;
+
+const nodeSettings = (id) => ({
+  SIGNALING_NODE_ID: id,
+  SIGNALING_REDIS_URL: redis.url,
+  SIGNALING_REDIS_PREFIX: 'test:',
+  SIGNALING_HEARTBEAT_MS: String(TIMING.heartbeatMs),
+  SIGNALING_NODE_TIMEOUT_MS: String(TIMING.nodeTimeoutMs),
+});
 
 async function node(nodeId) {
   const overrides = { port: 0, nodeId, redis: { url: redis.url, prefix: 'test:' }, ...TIMING };
@@ -114,16 +121,37 @@ describe('rooms across nodes', { skip }, () => {
     agent.close();
   });
 
-  test('a node the others took for dead drops its sockets, and the code is free again', async () => {
-    const { c: agent } = await hello(b.url, 'agent', '161616', '101010');
-    const db = new Redis(redis.url);
-    await db.zrem('test:nodes', 'b');
-    db.disconnect();
-    const code = await new Promise((resolve) => agent.ws.once('close', resolve));
-    assert.equal(code, 1012);
-    const { c: again, answer } = await hello(a.url, 'agent', '161616', '202020');
+  test('a node that was stalled and reaped keeps the rooms only it held and closes the sockets whose peers were told', async () => {
+    const stalled = await spawnNode(nodeSettings('stalled'));
+    const { c: alone } = await hello(stalled.url, 'agent', '161616', '101010');
+    const { c: split } = await hello(stalled.url, 'agent', '161617', '101010');
+    const { c: op } = await hello(a.url, 'operator', '161617', '101010');
+    assert.deepEqual(await split.next(), { t: 'peer-joined' });
+
+    stalled.proc.kill('SIGSTOP');
+    assert.deepEqual(await op.next(3000), { t: 'peer-left' });
+    stalled.proc.kill('SIGCONT');
+    assert.equal(await new Promise((resolve) => split.ws.once('close', resolve)), 1012);
+    // The lone agent's room was written back: its operator joins on another node.
+    const { c: late, answer } = await hello(b.url, 'operator', '161616', '101010');
     assert.equal(answer.t, 'welcome');
-    again.close();
+    assert.deepEqual(await alone.next(), { t: 'peer-joined' });
+    assert.ok(stalled.lines.some((l) => l.event === 'node-rejoined' && l.restored === 1 && l.lost === 1));
+    for (const c of [late, alone, op]) c.close();
+    await stalled.stop();
+  });
+
+  test('a node whose clock is behind is not taken for dead', async () => {
+    const late = await spawnNode(nodeSettings('late'), { clockSkewMs: 2800 });
+    const { c: agent } = await hello(late.url, 'agent', '181818', '404040');
+    const { c: op } = await hello(a.url, 'operator', '181818', '404040');
+    assert.deepEqual(await agent.next(), { t: 'peer-joined' });
+    await new Promise((r) => setTimeout(r, 10 * TIMING.heartbeatMs));
+    agent.send({ t: 'ice', candidate: { candidate: 'still here' } });
+    assert.deepEqual(await op.next(), { t: 'ice', candidate: { candidate: 'still here' } });
+    assert.ok(!late.lines.some((l) => l.event === 'node-rejoined'));
+    for (const c of [agent, op]) c.close();
+    await late.stop();
   });
 
   test('with Redis unreachable a registration is answered UNAVAILABLE and logged', async () => {

@@ -66,38 +66,49 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     }
   }
 
-  /** A delivery for a local connection; "peer-joined" and "peer-left" also keep its peer slot current. */
-  function receive(conn, msg, peer) {
+  /**
+   * A delivery for a local connection; "peer-joined" and "peer-left" also keep
+   * its peer slot current. Relayed messages carry their sender's sequence
+   * number: a message sent again after a store timeout that did go through
+   * the first time is dropped here, not shown to the page twice.
+   */
+  function receive(conn, msg, from, seq) {
     const entry = local.get(conn);
     if (!entry) return;
     const { state } = entry;
-    if (msg.t === 'peer-joined' && isSlot(peer)) state.peer = peer;
+    if (msg.t === 'peer-joined' && isSlot(from)) state.peer = from;
     if (msg.t === 'peer-left') {
-      if (isSlot(peer) && state.peer && !sameSlot(peer, state.peer)) return; // an earlier peer's late news
+      // An earlier peer's late news, or the same news twice.
+      if (isSlot(from) && !sameSlot(from, state.peer)) return;
       state.peer = null;
+    }
+    if (Number.isInteger(seq) && isSlot(from)) {
+      if (sameSlot(from, state.lastFrom) && seq <= state.lastSeq) return;
+      state.lastFrom = from;
+      state.lastSeq = seq;
     }
     sendTo(entry, msg);
   }
 
   /** Hands `msg` to the holder of `slot`; true once it reached the slot's node. */
-  async function deliver(slot, msg, peer) {
+  async function deliver(slot, msg, from, seq) {
     if (!slot) return true;
     if (slot.node === me) {
-      receive(slot.conn, msg, peer);
+      receive(slot.conn, msg, from, seq);
       return true;
     }
-    return store.send(slot.node, { conn: slot.conn, msg, peer });
+    return store.send(slot.node, { conn: slot.conn, msg, peer: from, seq });
   }
 
   /**
    * Delivery that rides out a store outage: retried until it reaches the
    * slot's node or `relayRetryMs` passes, or until `stillWanted()` says no.
    */
-  async function deliverPatiently(slot, msg, peer, stillWanted = () => true) {
+  async function deliverPatiently(slot, msg, from, seq, stillWanted = () => true) {
     const until = Date.now() + config.relayRetryMs;
     for (let wait = 50; ; wait = Math.min(wait * 2, 1000)) {
       try {
-        if (await deliver(slot, msg, peer)) return true;
+        if (await deliver(slot, msg, from, seq)) return true;
       } catch {
         // store unreachable: try again below
       }
@@ -108,7 +119,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
 
   store.onMessage((payload) => {
     if (payload && typeof payload.conn === 'string' && payload.msg && typeof payload.msg === 'object') {
-      receive(payload.conn, payload.msg, payload.peer);
+      receive(payload.conn, payload.msg, payload.peer, payload.seq);
     }
   });
 
@@ -146,6 +157,8 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
   async function helloAgent(socket, state, code, pin) {
     const slot = { node: me, conn: state.conn };
     const outcome = await update(code, async (room) => {
+      // Our own slot already: an earlier write that timed out went through after all.
+      if (room && sameSlot(room.agent, slot)) return { next: room, operator: (await live(room.operator)) ? room.operator : null };
       if (!room || !((await live(room.agent)) || (await live(room.operator)))) {
         return { next: { pin: pinDigest(code, pin), agent: slot, operator: null, failures: 0, locked: false }, operator: null };
       }
@@ -185,6 +198,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
   async function helloOperator(socket, state, code, pin) {
     const slot = { node: me, conn: state.conn };
     const outcome = await update(code, async (room) => {
+      if (room && sameSlot(room.operator, slot)) return { next: room, agent: room.agent, checked: true };
       if (!room || !(await live(room.agent))) return { next: room, refusal: 'NO_ROOM' };
       if (room.locked) return { next: room, refusal: 'ROOM_LOCKED' };
       if (!samePin(room.pin, code, pin)) {
@@ -241,7 +255,9 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     const peer = state.peer;
     if (!out || !state.code || !peer) return;
     stats.relayed += 1;
-    if (await deliverPatiently(peer, out, undefined, () => sameSlot(state.peer, peer))) return;
+    state.seq += 1;
+    const from = { node: me, conn: state.conn };
+    if (await deliverPatiently(peer, out, from, state.seq, () => sameSlot(state.peer, peer))) return;
     if (!sameSlot(state.peer, peer)) return; // the peer left meanwhile: its "peer-left" says so
     log('relay-failed', { room: state.code, address: state.address, kind: out.t }, 'error');
     refuse(socket, 'UNAVAILABLE', REFUSALS.NOT_DELIVERED);
@@ -356,7 +372,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
   function attach(socket, address, key = address) {
     const conn = randomBytes(9).toString('base64url');
     const state = {
-      conn, address, key, code: '', role: '', pinDigest: '', peer: null,
+      conn, address, key, code: '', role: '', pinDigest: '', peer: null, seq: 0, lastFrom: null, lastSeq: 0,
       pinFailures: 0, hellos: 0, pendingBytes: 0, seen: Date.now(), chain: Promise.resolve(),
     };
     const entry = { socket, state };

@@ -45,7 +45,9 @@ if tonumber(s) >= now - tonumber(ARGV[2]) then return 1 end
 return 0`;
 
 export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeoutMs, log }) {
-  const options = { maxRetriesPerRequest: 2, enableOfflineQueue: true, lazyConnect: true };
+  // A command that gets no answer (Redis stopped, a link that dropped without
+  // a reset) fails after the node timeout instead of hanging its caller.
+  const options = { maxRetriesPerRequest: 2, enableOfflineQueue: true, lazyConnect: true, commandTimeout: nodeTimeoutMs };
   const db = new Redis(url, options);
   const sub = new Redis(url, options);
   db.defineCommand('cas', { numberOfKeys: 1, lua: CAS });

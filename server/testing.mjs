@@ -5,6 +5,7 @@ import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import WebSocket from 'ws';
 
 /** A WebSocket client whose incoming messages can be awaited one by one. */
@@ -77,7 +78,7 @@ export function hasProgram(name) {
   }
 }
 
-async function waitFor(check, what, ms = 5000) {
+export async function waitFor(check, what, ms = 5000) {
   const until = Date.now() + ms;
   for (;;) {
     if (await check()) return;
@@ -96,20 +97,85 @@ function portOpen(port) {
   });
 }
 
-/** A private redis-server on a free loopback port without persistence: { url, stop() }. */
+/**
+ * A private redis-server on a free loopback port without persistence:
+ * { url, port, stop(), restartEmpty(), pause(), resume() }. restartEmpty() ends
+ * it and starts a new, empty one on the same port; pause() and resume() stop
+ * and continue the process (it then answers nothing, as on a cut link).
+ */
 export async function startRedis() {
   const port = await freePort();
   const dir = tempDir('signaling-redis');
-  const proc = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', dir], {
-    stdio: 'ignore',
-  });
-  await waitFor(() => portOpen(port), 'redis-server');
+  let proc;
+  const launch = async () => {
+    proc = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', dir], {
+      stdio: 'ignore',
+    });
+    await waitFor(() => portOpen(port), 'redis-server');
+  };
+  const end = async () => {
+    proc.kill('SIGCONT');
+    proc.kill('SIGTERM');
+    await new Promise((r) => (proc.exitCode !== null || proc.signalCode !== null ? r() : proc.once('exit', r)));
+  };
+  await launch();
   return {
     url: `redis://127.0.0.1:${port}`,
+    port,
+    async restartEmpty() {
+      await end();
+      await launch();
+    },
+    pause: () => proc.kill('SIGSTOP'),
+    resume: () => proc.kill('SIGCONT'),
     async stop() {
-      proc.kill('SIGTERM');
-      await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
+      await end();
       rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * One node as its own process (node server/main.mjs) with the given SIGNALING_*
+ * settings: { proc, port, url, lines, health(), kill(), stop() }. `clockSkewMs`
+ * sets the process's wall clock that far behind the machine's.
+ */
+export async function spawnNode(settings, { clockSkewMs = 0 } = {}) {
+  const port = await freePort();
+  const env = { ...process.env, SIGNALING_PORT: String(port), ...settings };
+  const args = [];
+  if (clockSkewMs) args.push('--import', `data:text/javascript,const r=Date.now;Date.now=()=>r()-${clockSkewMs}`);
+  args.push(fileURLToPath(new URL('./main.mjs', import.meta.url)));
+  const proc = spawn(process.execPath, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const lines = [];
+  let buffered = '';
+  proc.stdout.on('data', (d) => {
+    buffered += d.toString();
+    const parts = buffered.split('\n');
+    buffered = parts.pop();
+    for (const l of parts) lines.push(JSON.parse(l));
+  });
+  let stderr = '';
+  proc.stderr.on('data', (d) => (stderr += d));
+  await waitFor(() => lines.some((l) => l.event === 'listening') || proc.exitCode !== null, 'node', 8000);
+  if (proc.exitCode !== null) throw new Error(`node ended: ${stderr}`);
+  const exited = new Promise((r) => proc.once('exit', r));
+  return {
+    proc,
+    port,
+    url: `ws://127.0.0.1:${port}/ws`,
+    lines,
+    health: async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/health`);
+      return { http: res.status, ...(await res.json()) };
+    },
+    async kill() {
+      proc.kill('SIGKILL');
+      await exited;
+    },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGTERM');
+      await exited;
     },
   };
 }
@@ -143,6 +209,37 @@ export async function startCoturn({ secret = 'test-secret', realm = 'brelvane.te
       proc.kill('SIGTERM');
       await new Promise((r) => (proc.exitCode !== null ? r() : proc.once('exit', r)));
       rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * A peer in a process of its own that registers with `hello` and then only
+ * answers pings: { first (the answer to the hello), vanish(), end() }. vanish()
+ * stops the process: its TCP link stays open but nothing answers any more, as
+ * when a Wi-Fi link drops.
+ */
+export async function peerProcess(url, helloMessage) {
+  const script = `import WebSocket from 'ws';
+const ws = new WebSocket(${JSON.stringify(url)});
+ws.on('open', () => ws.send(${JSON.stringify(JSON.stringify(helloMessage))}));
+ws.on('message', (d) => process.stdout.write(d.toString() + '\\n'));`;
+  const proc = spawn(process.execPath, ['--input-type=module', '-e', script], {
+    cwd: fileURLToPath(new URL('.', import.meta.url)),
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const first = await new Promise((resolve, reject) => {
+    proc.stdout.once('data', (d) => resolve(JSON.parse(d.toString().split('\n')[0])));
+    proc.once('exit', () => reject(new Error('peer process ended')));
+  });
+  proc.stdout.resume();
+  const exited = new Promise((r) => proc.once('exit', r));
+  return {
+    first,
+    vanish: () => proc.kill('SIGSTOP'),
+    async end() {
+      proc.kill('SIGKILL');
+      await exited;
     },
   };
 }
