@@ -15,7 +15,7 @@ const fail = (what, e) => {
 
 const args = process.argv.slice(2);
 const at = args.indexOf('--config');
-const extra = args.filter((a, i) => !(i === at || i === at + 1));
+const extra = at >= 0 ? args.filter((_, i) => i !== at && i !== at + 1) : args;
 if (extra.length || (at >= 0 && !args[at + 1])) fail('argomenti non validi', `uso: main.mjs [--config file.json] (ricevuto: ${args.join(' ')})`);
 
 let config;

@@ -4,8 +4,10 @@ import { createHmac } from 'node:crypto';
 import { writeFileSync, rmSync } from 'node:fs';
 import { request } from 'node:https';
 import { join } from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { loadConfig } from './config.mjs';
+import { DEFAULTS, loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
 import { client, hello, tempDir, throwAwayCertificate } from './testing.mjs';
 
@@ -224,7 +226,7 @@ describe('operations', () => {
     const c = loadConfig({ file, env: { SIGNALING_PORT: '9100', SIGNALING_ADDRESS_ATTEMPTS: '7' }, overrides: { host: '0.0.0.0' } });
     assert.equal(c.port, 9100);
     assert.equal(c.host, '0.0.0.0');
-    assert.deepEqual(c.limits, { roomPinFailures: 3, socketPinFailures: 5, addressAttempts: 7, addressWindowSeconds: 60 });
+    assert.deepEqual(c.limits, { ...DEFAULTS.limits, roomPinFailures: 3, addressAttempts: 7 });
     assert.equal(c.turn.ttlSeconds, 3600);
     assert.equal(loadConfig({ env: { SIGNALING_CONFIG: file } }).port, 9000);
     for (const [env, pattern] of [
@@ -234,9 +236,39 @@ describe('operations', () => {
       [{ SIGNALING_ROOM_PIN_FAILURES: '0' }, /roomPinFailures/],
       [{ SIGNALING_ICE_SERVERS: '[oops' }, /SIGNALING_ICE_SERVERS/],
       [{ SIGNALING_CONFIG: join(dir, 'missing.json') }, /illeggibile/],
+      [{ SIGNALING_PORTT: '9000' }, /variabili sconosciute: SIGNALING_PORTT/],
+      [{ SIGNALING_PEER_TIMEOUT_MS: '100', SIGNALING_PING_INTERVAL_MS: '200' }, /peerTimeoutMs deve superare pingIntervalMs/],
+      [{ SIGNALING_REDIS_URL: 'localhost:6379' }, /redis.url/],
+      [{ SIGNALING_IPV6_PREFIX: '129' }, /ipv6PrefixLength/],
     ]) {
       assert.throws(() => loadConfig({ env }), pattern, JSON.stringify(env));
     }
+    // Mistyped names in the file are named, nested ones with their path; the free-form branding record is not looked into.
+    writeFileSync(file, JSON.stringify({ prot: 1, limits: { roomPinFailure: 3 }, branding: { anything: 1 } }));
+    assert.throws(() => loadConfig({ file, env: {} }), /impostazioni sconosciute: prot, limits.roomPinFailure$/);
     rmSync(dir, { recursive: true, force: true });
+  });
+
+  test('a start that fails ends the node with one line naming the cause, without a stack trace', async () => {
+    const taken = await start();
+    const dir = tempDir('signaling-start');
+    const bad = join(dir, 'bad.json');
+    writeFileSync(bad, '{"port": 8787, "heartbeatMS": 1000}');
+    const main = fileURLToPath(new URL('./main.mjs', import.meta.url));
+    const cases = [
+      [[main, '--config', bad], {}, /^avvio fallito: configurazione .*bad.json: impostazioni sconosciute: heartbeatMS\n$/],
+      [[main], { SIGNALING_PORT: String(taken.service.port) }, /^avvio fallito: porta \d+ gia in uso su 127.0.0.1\n$/],
+      [[main], { SIGNALING_PORT: '0', SIGNALING_TLS_CERT: join(dir, 'no.pem'), SIGNALING_TLS_KEY: join(dir, 'no.pem') }, /^avvio fallito: ENOENT.*no.pem'\n$/],
+      [[main], { SIGNALING_PORT: '0', SIGNALING_REDIS_URL: 'redis://127.0.0.1:1' }, /^avvio fallito: redis redis:\/\/127.0.0.1:1 non raggiungibile: .*\n$/],
+      [[main, '--verbose'], {}, /^argomenti non validi: uso: main.mjs \[--config file.json\]/],
+    ];
+    for (const [args, env, pattern] of cases) {
+      const r = spawnSync(process.execPath, args, { env: { PATH: process.env.PATH, ...env }, encoding: 'utf8', timeout: 10000 });
+      assert.equal(r.status, 2, `${args.slice(1)} ${JSON.stringify(env)}: ${r.stderr}`);
+      assert.match(r.stderr, pattern);
+      assert.equal(r.stderr.split('\n').length, 2, r.stderr);
+    }
+    rmSync(dir, { recursive: true, force: true });
+    await taken.service.close();
   });
 });
