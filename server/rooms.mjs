@@ -296,18 +296,25 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     try {
       await settleLeave(conn, pending);
     } catch (e) {
+      pending.deferred = true;
       log('leave-deferred', { room: code, message: String(e?.message ?? e) }, 'warn');
     }
   }
 
+  let settling = false;
   async function settlePendingLeaves() {
-    for (const [conn, pending] of [...pendingLeaves]) {
-      try {
+    if (settling) return;
+    settling = true;
+    try {
+      for (const [conn, pending] of [...pendingLeaves]) {
+        if (!pending.deferred) continue; // its first try is still under way
         await settleLeave(conn, pending);
         log('leave-settled', { room: pending.code });
-      } catch {
-        return; // still unreachable; the next round tries again
       }
+    } catch {
+      // still unreachable; the next round tries again
+    } finally {
+      settling = false;
     }
   }
 
