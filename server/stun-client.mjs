@@ -4,9 +4,10 @@ import { createHash, createHmac, randomBytes } from 'node:crypto';
 import { createSocket } from 'node:dgram';
 
 const MAGIC = 0x2112a442;
-export const ATTR = { USERNAME: 0x0006, MESSAGE_INTEGRITY: 0x0008, ERROR_CODE: 0x0009, REALM: 0x0014, NONCE: 0x0015, XOR_RELAYED_ADDRESS: 0x0016, REQUESTED_TRANSPORT: 0x0019, LIFETIME: 0x000d };
+export const ATTR = { USERNAME: 0x0006, MESSAGE_INTEGRITY: 0x0008, ERROR_CODE: 0x0009, REALM: 0x0014, NONCE: 0x0015, XOR_RELAYED_ADDRESS: 0x0016, REQUESTED_TRANSPORT: 0x0019, LIFETIME: 0x000d, XOR_PEER_ADDRESS: 0x0012 };
 const ALLOCATE = 0x0003;
 const REFRESH = 0x0004;
+const CREATE_PERMISSION = 0x0008;
 
 function attribute(type, value) {
   const head = Buffer.alloc(4);
@@ -73,6 +74,18 @@ export function turnClient(port, host = '127.0.0.1') {
       const ok = reply.type === 0x0103;
       if (ok) auth = { user, realm, nonce, key };
       return { ok, errorCode: reply.errorCode, relayed: ok && reply.attrs.has(ATTR.XOR_RELAYED_ADDRESS) };
+    },
+    /** Asks to let an IPv4 peer reach the allocation: { ok, errorCode } (403: the relay forbids that peer). */
+    async permit(ipv4) {
+      const peer = Buffer.alloc(8);
+      peer.writeUInt16BE(0x0001, 0);
+      peer.writeUInt16BE(0x2112 ^ 9, 2);
+      const [a, b, c, d] = ipv4.split('.').map(Number);
+      peer.writeUInt32BE((((a << 24) | (b << 16) | (c << 8) | d) ^ MAGIC) >>> 0, 4);
+      const reply = await ask(
+        message(CREATE_PERMISSION, [[ATTR.XOR_PEER_ADDRESS, peer], [ATTR.USERNAME, auth.user], [ATTR.REALM, auth.realm], [ATTR.NONCE, auth.nonce]], auth.key),
+      );
+      return { ok: reply.type === 0x0108, errorCode: reply.errorCode };
     },
     /** Gives the allocation back (lifetime 0). */
     async release() {

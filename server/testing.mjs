@@ -180,8 +180,11 @@ export async function spawnNode(settings, { clockSkewMs = 0 } = {}) {
   };
 }
 
-/** A private coturn on loopback with the shared-secret scheme: { port, secret, realm, log(), stop() }. */
-export async function startCoturn({ secret = 'test-secret', realm = 'brelvane.test' } = {}) {
+/**
+ * A private coturn on loopback with the shared-secret scheme: { port, secret, realm, log(), stop() }.
+ * `peerRules` are its flags on which peers it relays to (loopback allowed by default, for tests).
+ */
+export async function startCoturn({ secret = 'test-secret', realm = 'brelvane.test', peerRules = ['--allow-loopback-peers'] } = {}) {
   const port = await freePort();
   const dir = tempDir('signaling-coturn');
   const logFile = join(dir, 'turn.log');
@@ -189,7 +192,7 @@ export async function startCoturn({ secret = 'test-secret', realm = 'brelvane.te
   const proc = spawn('turnserver', [
     '-c', join(dir, 'turnserver.conf'), '--listening-ip', '127.0.0.1', '--relay-ip', '127.0.0.1', '--listening-port', String(port),
     '--min-port', '49160', '--max-port', '49400', '--use-auth-secret', '--static-auth-secret', secret, '--realm', realm,
-    '--no-tls', '--no-dtls', '--no-cli', '--allow-loopback-peers', '--fingerprint', '--log-file', logFile, '--simple-log',
+    '--no-tls', '--no-dtls', '--no-cli', ...peerRules, '--fingerprint', '--log-file', logFile, '--simple-log',
     '--no-software-attribute', '--verbose', '--pidfile', join(dir, 'turn.pid'), '--userdb', join(dir, 'turn.db'),
   ], { stdio: 'ignore' });
   await waitFor(() => {

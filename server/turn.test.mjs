@@ -1,5 +1,7 @@
 // The relay accepts the credentials the service hands out, and only those.
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 import { loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
@@ -51,4 +53,28 @@ test('coturn allocates with the credentials of peer-joined and welcome; tampered
   for (const user of [joined.iceServers[0].username, welcome.iceServers[0].username]) assert.ok(log.includes(user), `${user} not in coturn's log`);
   agent.close();
   operator.close();
+});
+
+test("the README's coturn peer rules: no relaying to loopback, private, link-local or other special ranges", { skip }, async () => {
+  const readme = readFileSync(fileURLToPath(new URL('../README.md', import.meta.url)), 'utf8');
+  const command = /^ {4}turnserver [^]*?(?=\n\n)/m.exec(readme)[0];
+  const peerRules = command.match(/--denied-peer-ip=\S+|--no-multicast-peers/g);
+  assert.ok(peerRules.length > 10, command);
+  const guarded = await startCoturn({ peerRules });
+  try {
+    const turn = turnClient(guarded.port);
+    assert.ok((await turn.allocate(...Object.values(turnCredential(guarded.secret, 300)))).ok);
+    const outcomes = {};
+    for (const peer of ['127.0.0.1', '10.1.2.3', '172.20.0.1', '192.168.1.10', '169.254.169.254', '100.64.0.1', '0.0.0.0', '224.0.0.1', '198.51.100.7', '8.8.8.8']) {
+      outcomes[peer] = (await turn.permit(peer)).ok;
+    }
+    assert.deepEqual(outcomes, {
+      '127.0.0.1': false, '10.1.2.3': false, '172.20.0.1': false, '192.168.1.10': false, '169.254.169.254': false,
+      '100.64.0.1': false, '0.0.0.0': false, '224.0.0.1': false, '198.51.100.7': true, '8.8.8.8': true,
+    });
+    await turn.release();
+    turn.close();
+  } finally {
+    await guarded.stop();
+  }
 });
