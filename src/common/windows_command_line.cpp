@@ -1,6 +1,6 @@
-#include "platform/win32/command_line_win32.h"
+#include "common/windows_command_line.h"
 
-namespace veltra::platform::win32 {
+namespace veltra::windows_command_line {
 
 std::wstring quote_argument(std::wstring_view a) {
   if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
@@ -34,4 +34,4 @@ std::wstring command_line(std::wstring_view executable,
   return line;
 }
 
-}  // namespace veltra::platform::win32
+}  // namespace veltra::windows_command_line
