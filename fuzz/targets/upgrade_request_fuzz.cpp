@@ -9,9 +9,9 @@
 #include <boost/beast/http/parser.hpp>
 
 #include <array>
-#include <iterator>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +41,8 @@ std::optional<capture::UpgradeRequest> read_request(std::string_view bytes) {
     bytes.remove_prefix(used);
     if (ec == http::error::need_more || (!ec && used == 0)) {
       if (used > 0) continue;
-      parser.put_eof(ec);  // the peer has nothing more to send
+      if (!parser.got_some()) return std::nullopt;  // closed before a byte: nothing to judge
+      parser.put_eof(ec);                           // the peer has nothing more to send
       if (ec || !parser.is_done()) return std::nullopt;
       break;
     }

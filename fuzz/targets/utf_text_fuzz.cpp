@@ -70,7 +70,8 @@ void check_utf8(std::string_view bytes) {
   require(utf8::code_points(bytes) == points->size(), "code_points() miscounts");
   for (size_t limit : {size_t{0}, bytes.size() / 2, bytes.size() - bytes.size() / 3}) {
     const size_t cut = utf8::floor_boundary(bytes, limit);
-    require(cut <= limit && utf8::is_valid(bytes.substr(0, cut)), "floor_boundary() splits a character");
+    require(cut <= limit && utf8::is_valid(bytes.substr(0, cut)),
+            "floor_boundary() splits a character");
   }
   require(utf8::from_path(utf8::to_path(bytes)) == bytes, "a path changes its text");
   const std::u16string units = utf16_of(bytes);

@@ -48,7 +48,7 @@ UpgradeVerdict judge_upgrade_request(const UpgradeRequest& request, std::string_
   if (check_handshake(sole_origin(request), target, token, allowed_origins))
     return UpgradeVerdict::kAccepted;
   return request.count(http::field::origin) > 1 ? UpgradeVerdict::kRepeatedOrigin
-                                                 : UpgradeVerdict::kForbidden;
+                                                : UpgradeVerdict::kForbidden;
 }
 
 }  // namespace veltra::capture

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/browser_process.h"
 #include "common/windows_command_line.h"
+#include "platform/browser_process.h"
 
 namespace veltra::platform {
 namespace {
@@ -31,7 +31,8 @@ TEST(CommandLineWin32, EveryArgumentComesBackUnchangedFromTheSystemParser) {
       L"--host-resolver-rules=MAP veltra.localhost ~NOTFOUND, MAP ipc.localhost ~NOTFOUND",
       L"àè€ 𝄞",
   };
-  const std::wstring line = windows_command_line::command_line(L"C:\\Program Files\\B r\\browser.exe", args);
+  const std::wstring line =
+      windows_command_line::command_line(L"C:\\Program Files\\B r\\browser.exe", args);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
   ASSERT_NE(argv, nullptr);
