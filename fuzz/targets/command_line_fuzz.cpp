@@ -13,6 +13,29 @@
 
 using veltra::fuzz::require;
 
+// The splitter first gives the documented examples of the system's rules back,
+// so that the property does not rest on a splitter that is wrong the same way
+// as the quoting.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  struct Example {
+    const wchar_t* line;
+    std::vector<std::wstring> argv;
+  };
+  const Example examples[] = {
+      {LR"(p "abc" d e)", {L"p", L"abc", L"d", L"e"}},
+      {LR"(p a\\b d"e f"g h)", {L"p", LR"(a\\b)", L"de fg", L"h"}},
+      {LR"(p a\\\"b c d)", {L"p", LR"(a\"b)", L"c", L"d"}},
+      {LR"(p a\\\\"b c" d e)", {L"p", LR"(a\\b c)", L"d", L"e"}},
+      {LR"("C:\Program Files\x.exe" "" "\"" x\)",
+       {LR"(C:\Program Files\x.exe)", L"", L"\"", LR"(x\)"}},
+      {L"\"p\"\t a\t ", {L"p", L"a"}},
+  };
+  for (const Example& e : examples)
+    require(veltra::fuzz::split_command_line(e.line) == e.argv,
+            "the splitter disagrees with a documented example");
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::wstring> items(1);
   for (size_t i = 0; i + 1 < size; i += 2) {
