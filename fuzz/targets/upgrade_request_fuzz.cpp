@@ -30,7 +30,10 @@ const std::array<std::string, 4> kOrigins = {"http://veltra.localhost", "https:/
                                              "veltra://localhost", "http://localhost:5173"};
 
 // The request as the server's read would complete it: nothing when the bytes
-// end before a whole request, or when the parser refuses them.
+// end before a whole request, or when the parser refuses them. The read hands
+// the parser everything received so far and, when it needs more, waits for
+// more bytes; here the peer has sent all it will send, so what follows is the
+// end of the stream.
 std::optional<capture::UpgradeRequest> read_request(std::string_view bytes) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(capture::kUpgradeBodyLimit);
@@ -40,9 +43,8 @@ std::optional<capture::UpgradeRequest> read_request(std::string_view bytes) {
     const size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
     bytes.remove_prefix(used);
     if (ec == http::error::need_more || (!ec && used == 0)) {
-      if (used > 0) continue;
       if (!parser.got_some()) return std::nullopt;  // closed before a byte: nothing to judge
-      parser.put_eof(ec);                           // the peer has nothing more to send
+      parser.put_eof(ec);
       if (ec || !parser.is_done()) return std::nullopt;
       break;
     }
