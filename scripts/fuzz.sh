@@ -59,7 +59,7 @@ for target in "${targets[@]}"; do
   fi
 done
 echo "== figures (logs in $logs)"
-for target in "${targets[@]}"; do fuzz_summary "$target" "$seconds" "$logs/$target.log"; done
+for target in "${targets[@]}"; do fuzz_summary "$target" "$logs/$target.log"; done
 
 if ((keep)); then
   for target in "${targets[@]}"; do

@@ -23,20 +23,23 @@ fuzz_run() {
     -print_final_stats=1 -artifact_prefix="$failures/" "${inputs[@]}" >"$log" 2>&1
 }
 
-# fuzz_summary <target> <seconds> <log>: one line with the run's figures:
+# fuzz_summary <target> <log>: one line with the run's figures: its length,
 # executions, executions per second, coverage (edges, features), the corpus
 # it ended with and the new inputs it found.
 fuzz_summary() {
-  local target=$1 seconds=$2 log=$3
-  local done runs rate added cov ft corp
+  local target=$1 log=$2
+  local done seconds runs rate added cov ft corp
   done=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1)
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
   added=$(sed -n 's/^stat::new_units_added: *//p' "$log")
+  seconds=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log")
+  # A run that stopped on a failure prints no length: executions over their rate.
+  [ -n "$seconds" ] || [ -z "$rate" ] || ((rate == 0)) || seconds="~$((runs / rate))"
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$done")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$done")
   corp=$(sed -n 's/.* corp: \([0-9]*\/[0-9]*[a-zA-Z]*\).*/\1/p' <<<"$done")
-  printf '%-16s %5s s %11s runs %8s exec/s  cov %5s  ft %6s  corpus %-10s new %s\n' \
+  printf '%-16s %6s s %11s runs %8s exec/s  cov %5s  ft %6s  corpus %-10s new %s\n' \
     "$target" "$seconds" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}" "${added:-?}"
 }
 
@@ -59,7 +62,7 @@ fuzz_brief() {
       rm -rf "$scratch"
       return 1
     fi
-    fuzz_summary "$target" "$seconds" "$scratch/$target.log"
+    fuzz_summary "$target" "$scratch/$target.log"
   done
   rm -rf "$scratch"
 }
