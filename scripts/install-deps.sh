@@ -18,6 +18,8 @@ APT_PACKAGES=(
   redis-server coturn
   # The whole-system tests run side by side in private network namespaces.
   iproute2 util-linux
+  # The fuzz targets (the fuzz preset): Debian's clang with libFuzzer and the sanitizers' runtime.
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

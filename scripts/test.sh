@@ -2,8 +2,8 @@
 # Runs every test: checks that the host's includes follow its layers, installs
 # what is missing, builds the host with its tests (optimised, with ASan and
 # UBSan; and the tests of threaded code with TSan), runs the host tests under a
-# private Xvfb, builds the Windows executable with its tests and runs those
-# under Wine, then the page's unit tests, the signaling server, service and
+# private Xvfb, runs each fuzz target briefly (libFuzzer, ASan, UBSan), builds
+# the Windows executable with its tests and runs those under Wine, then the page's unit tests, the signaling server, service and
 # console tests, and the whole-system tests (real host, Chromium, signaling
 # server, operator browser). Each stage prints its time.
 set -euo pipefail
@@ -40,6 +40,15 @@ for preset in ci tsan; do
 done
 stop_xvfb
 trap - EXIT
+
+# Every reader of outside bytes, fuzzed briefly from its corpus (fuzz/; long
+# runs: scripts/fuzz.sh).
+stage "fuzz targets: build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+stage "fuzz targets: 20 s each"
+source scripts/lib/fuzz.sh
+fuzz_brief 20
 
 # The Windows executable and its tests under Wine, in a subshell: the Wine
 # settings (HOME, WINEPREFIX, DISPLAY...) stay there.

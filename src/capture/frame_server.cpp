@@ -10,13 +10,13 @@
 
 #include <fmt/format.h>
 
-#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include "capture/capture_loop.h"
 #include "capture/frame_consumer.h"
 #include "capture/handshake_policy.h"
+#include "capture/upgrade_request.h"
 #include "core/diag.h"
 
 namespace veltra::capture {
@@ -28,7 +28,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
-using Request = http::request<http::string_body>;
 
 // What the server and each capture thread need.
 struct ConsumerContext {
@@ -43,31 +42,6 @@ struct ConsumerContext {
   // starts only once the previous one has finished and said why.
   std::shared_ptr<std::mutex> capture_turn = std::make_shared<std::mutex>();
 };
-
-// The checks the WebSocket library makes of an upgrade request before it
-// answers 101. A request that fails them gets the library's own refusal;
-// only a well-formed upgrade is put to the acceptance rule.
-bool well_formed_upgrade(const Request& req) {
-  if (req.version() != 11 || req.method() != http::verb::get) return false;
-  if (req.find(http::field::host) == req.end()) return false;
-  const auto connection = req.find(http::field::connection);
-  if (connection == req.end() || !http::token_list{connection->value()}.exists("upgrade"))
-    return false;
-  const auto upgrade = req.find(http::field::upgrade);
-  if (upgrade == req.end() || !http::token_list{upgrade->value()}.exists("websocket")) return false;
-  const auto key = req.find(http::field::sec_websocket_key);
-  if (key == req.end() || key->value().size() > 24) return false;
-  const auto version = req.find(http::field::sec_websocket_version);
-  return version != req.end() && version->value() == "13";
-}
-
-// The request's Origin header when it carries exactly one; a request with
-// several is treated as one without (and so refused).
-std::optional<std::string_view> sole_origin(const Request& req) {
-  const auto [first, last] = req.equal_range(http::field::origin);
-  if (first == last || std::next(first) != last) return std::nullopt;
-  return std::string_view(first->value().data(), first->value().size());
-}
 
 // One capture thread: waits for its turn, streams until the connection or the
 // loop ends, and logs why.
@@ -128,7 +102,7 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
  public:
   Handshake(std::shared_ptr<Listener> listener, tcp::socket socket)
       : listener_(std::move(listener)), stream_(std::move(socket)) {
-    parser_.body_limit(1024);  // an upgrade request has no body to speak of
+    parser_.body_limit(kUpgradeBodyLimit);
   }
 
   void start() {
@@ -146,20 +120,21 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
     }
     if (ec) return finish(fmt::format("richiesta di apertura illeggibile: {}", ec.message()));
     request_ = parser_.release();
-    if (!well_formed_upgrade(request_)) {
-      // The library writes its own refusal and names the fault.
-      ws_.emplace(std::move(stream_));
-      ws_->async_accept(request_, [self = shared_from_this()](error_code e) {
-        self->finish(fmt::format("richiesta di apertura non valida: {}", e.message()));
-      });
-      return;
-    }
-    const std::string_view target(request_.target().data(), request_.target().size());
-    const bool several_origins = request_.count(http::field::origin) > 1;
-    if (!check_handshake(sole_origin(request_), target, listener_->context().token,
-                         listener_->context().allowed_origins)) {
-      return refuse(several_origins ? "rifiutato con 403: intestazione Origin ripetuta"
-                                    : "rifiutato con 403: origine o token non validi");
+    switch (judge_upgrade_request(request_, listener_->context().token,
+                                  listener_->context().allowed_origins)) {
+      case UpgradeVerdict::kMalformed:
+        // The library writes its own refusal and names the fault.
+        ws_.emplace(std::move(stream_));
+        ws_->async_accept(request_, [self = shared_from_this()](error_code e) {
+          self->finish(fmt::format("richiesta di apertura non valida: {}", e.message()));
+        });
+        return;
+      case UpgradeVerdict::kRepeatedOrigin:
+        return refuse("rifiutato con 403: intestazione Origin ripetuta");
+      case UpgradeVerdict::kForbidden:
+        return refuse("rifiutato con 403: origine o token non validi");
+      case UpgradeVerdict::kAccepted:
+        break;
     }
     if (!listener_->take_slot()) {
       diag::err_line("[capture] secondo consumatore rifiutato");
@@ -217,7 +192,7 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
   std::optional<FrameWebSocket> ws_;  // once the request has been read
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
-  Request request_;
+  UpgradeRequest request_;
 };
 
 void Listener::accepted(error_code ec, tcp::socket socket) {

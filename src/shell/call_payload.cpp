@@ -60,6 +60,10 @@ std::optional<json> parse_bounded_json(std::string_view text, int max_depth, std
   } catch (const json::parse_error& e) {
     error = fmt::format("JSON non leggibile al byte {}", e.byte);
     return std::nullopt;
+  } catch (const json::out_of_range&) {
+    // A number beyond a double's range (1e400): the parser's other refusal.
+    error = "JSON con un numero fuori dall'intervallo rappresentabile";
+    return std::nullopt;
   }
 }
 

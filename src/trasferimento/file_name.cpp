@@ -1,7 +1,5 @@
 #include "trasferimento/file_name.h"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "common/utf8.h"
@@ -34,13 +32,26 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool is_device_name(std::string_view s) {
-  static constexpr std::array<std::string_view, 22> kDevices = {
-      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  for (std::string_view d : kDevices)
-    if (equals_ignoring_ascii_case(s, d)) return true;
-  return false;
+// Whether Windows takes the name for a device: its part before the first dot,
+// without the blanks that end it, is one of the device names in any ASCII case
+// (COM and LPT also with the superscript digits one to three).
+bool is_device_name(std::string_view name) {
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL"})
+    if (equals_ignoring_ascii_case(base, device)) return true;
+  if (base.size() < 4 || !(equals_ignoring_ascii_case(base.substr(0, 3), "COM") ||
+                           equals_ignoring_ascii_case(base.substr(0, 3), "LPT")))
+    return false;
+  const std::string_view number = base.substr(3);
+  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  // Superscript one, two and three.
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Windows drops the dots and blanks that end a name.
+void trim_end(std::string& name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
 }
 
 }  // namespace
@@ -58,7 +69,7 @@ std::string clean_name(std::string_view sent) {
     if (!is_removed(utf8::decode_at(last, i, n))) name.append(last.substr(i, n));
     i += n;
   }
-  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.pop_back();
+  trim_end(name);
   if (name.empty()) return std::string(kFallbackName);
 
   std::string stem = name;
@@ -68,8 +79,18 @@ std::string clean_name(std::string_view sent) {
     stem = name.substr(0, dot);
     extension = name.substr(dot);
   }
-  if (is_device_name(std::string_view(name).substr(0, name.find('.')))) stem = "_" + stem;
-  stem.resize(utf8::floor_boundary(stem, kMaxNameBytes - extension.size()));
+  // The cut can leave the name ending with a dot or a blank, or nothing but
+  // them, or make its part before the first dot a device name.
+  const auto fit = [&] {
+    stem.resize(utf8::floor_boundary(stem, kMaxNameBytes - extension.size()));
+    if (extension.empty()) trim_end(stem);
+  };
+  fit();
+  if (stem.empty()) return std::string(kFallbackName);
+  if (is_device_name(stem + extension)) {
+    stem = "_" + stem;
+    fit();
+  }
   return stem + extension;
 }
 

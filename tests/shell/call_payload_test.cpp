@@ -57,6 +57,12 @@ TEST(CallPayload, UnreadableArgumentsStillCarryTheIdAndCommand) {
        "un oggetto ripete il nome di un membro"},
       {"3\n\"set_capture_width\"\n{\"width\":1,\"width\":2}", "set_capture_width",
        "un oggetto ripete il nome di un membro"},
+      // Found by the fuzz target: numbers beyond a double's range ended the host.
+      {"3\n\"set_capture_width\"\n{\"width\":1e400}", "set_capture_width",
+       "JSON con un numero fuori dall'intervallo rappresentabile"},
+      {"3\n\"inject_input\"\n-2777770000E304763018308165", "inject_input",
+       "JSON con un numero fuori dall'intervallo rappresentabile"},
+      {"3\n1e400\n{}", "", "nome del comando non leggibile"},
       {"3\n\"\\ud800\"\n{}", "", "nome del comando non leggibile"},
       {"3\n[\"frame_port\"]\n{}", "", "nome del comando non leggibile"},
       {"3\n\"frame_port\"", "", "chiamata incompleta"},

@@ -51,6 +51,15 @@ TEST(CleanName, MakesOneSafeFileName) {
        std::string(115, 'n') + ".pdf"},
       {"device prefix counts towards the limit", "con." + std::string(200, 'x') + ".txt",
        "_con." + std::string(111, 'x') + ".txt"},
+      // Found by the fuzz target: what the cut leaves must still be a safe name.
+      {"cut leaves a blank at the end", std::string(119, 'n') + "  x", std::string(119, 'n')},
+      {"cut leaves only blanks", std::string(130, ' ') + "x", "file-ricevuto"},
+      {"cut leaves a device name", "nul" + std::string(130, ' ') + "x", "_nul"},
+      {"cut leaves a device name before the extension", "aux" + std::string(120, ' ') + "y.txt",
+       "_aux" + std::string(112, ' ') + ".txt"},
+      {"device name before blanks and the extension", "con .txt", "_con .txt"},
+      {"device number as a superscript", "COM\xC2\xB9.log", "_COM\xC2\xB9.log"},
+      {"printer number as a superscript", "lpt\xC2\xB3", "_lpt\xC2\xB3"},
   };
   for (const Case& c : cases) {
     const std::string got = clean_name(c.sent);

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "common/windows_command_line.h"
 #include "platform/browser_process.h"
-#include "platform/win32/command_line_win32.h"
 #include "platform/win32/win32_text.h"
 
 namespace veltra::platform {
@@ -172,7 +172,7 @@ Expected<LaunchedBrowser> launch_browser(const fs::path& exe,
     args.push_back(L"--enable-logging");
     args.push_back(L"--log-file=" + log_file->wstring());
   }
-  std::wstring line = win32::command_line(exe.wstring(), args);
+  std::wstring line = windows_command_line::command_line(exe.wstring(), args);
 
   HANDLE inherited[2] = {browser_reads.get(), browser_writes.get()};
   HandleList handle_list(inherited);

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/windows_command_line.h"
 #include "platform/browser_process.h"
-#include "platform/win32/command_line_win32.h"
 
 namespace veltra::platform {
 namespace {
@@ -31,7 +31,8 @@ TEST(CommandLineWin32, EveryArgumentComesBackUnchangedFromTheSystemParser) {
       L"--host-resolver-rules=MAP veltra.localhost ~NOTFOUND, MAP ipc.localhost ~NOTFOUND",
       L"àè€ 𝄞",
   };
-  const std::wstring line = win32::command_line(L"C:\\Program Files\\B r\\browser.exe", args);
+  const std::wstring line =
+      windows_command_line::command_line(L"C:\\Program Files\\B r\\browser.exe", args);
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
   ASSERT_NE(argv, nullptr);
@@ -40,7 +41,7 @@ TEST(CommandLineWin32, EveryArgumentComesBackUnchangedFromTheSystemParser) {
   for (size_t i = 0; i < args.size(); ++i)
     EXPECT_EQ(std::wstring(argv[i + 1]), args[i]) << "argument " << i;
   LocalFree(argv);
-  EXPECT_EQ(win32::quote_argument(L"--no-first-run"), L"--no-first-run");
+  EXPECT_EQ(windows_command_line::quote_argument(L"--no-first-run"), L"--no-first-run");
 }
 
 class BrowserWin32 : public ::testing::Test {
