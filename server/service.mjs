@@ -75,6 +75,7 @@ export async function startService(config, { write, routes, joinIceServers } = {
     port,
     nodeId,
     rooms,
+    store,
     async close() {
       if (stopping) return;
       stopping = true;
