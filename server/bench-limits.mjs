@@ -6,25 +6,13 @@
 // - registrations per second (an agent and its operator per room);
 // - the time from a peer's vanished link to its slot being free, with the
 //   default ping interval and timeout.
-import { connect } from 'node:net';
 import { DEFAULTS } from './config.mjs';
-import { client, hello, peerProcess, spawnNode } from './testing.mjs';
+import { client, hello, peerProcess, rawUpgrade, spawnNode } from './testing.mjs';
 
 const SOCKETS = Number(process.argv[2] ?? DEFAULTS.limits.socketsPerNode);
 const JOINS = Number(process.argv[3] ?? 2000);
 const MiB = 1048576;
 const mib = (n) => `${(n / MiB).toFixed(1)} MiB`;
-
-function upgrade(port, localAddress) {
-  return new Promise((resolve) => {
-    const s = connect({ port, host: '127.0.0.1', localAddress });
-    s.once('connect', () =>
-      s.write('GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n'),
-    );
-    s.once('data', (d) => resolve({ s, status: Number(d.toString().split(' ')[1]) }));
-    s.once('error', () => resolve({ s, status: 0 }));
-  });
-}
 
 // 1. Idle sockets up to the cap.
 {
@@ -36,14 +24,14 @@ function upgrade(port, localAddress) {
   const started = performance.now();
   for (let i = 0; held.length < SOCKETS; i++) {
     const address = `127.1.${Math.floor(i / 250)}.${(i % 250) + 1}`;
-    const batch = await Promise.all(Array.from({ length: Math.min(perSource, SOCKETS - held.length) }, () => upgrade(node.port, address)));
+    const batch = await Promise.all(Array.from({ length: Math.min(perSource, SOCKETS - held.length) }, () => rawUpgrade(node.port, address)));
     held.push(...batch.map((b) => b.s));
     if (batch.some((b) => b.status !== 101)) throw new Error(`refused below the cap: ${batch.map((b) => b.status)}`);
   }
   const openMs = performance.now() - started;
   await new Promise((r) => setTimeout(r, 500));
   const h = await node.health();
-  const extra = await upgrade(node.port, '127.2.0.1');
+  const extra = await rawUpgrade(node.port, '127.2.0.1');
   const t0 = performance.now();
   await node.health();
   const healthMs = performance.now() - t0;

@@ -3,32 +3,13 @@
 // PIN guesses through the agent's role. Memory is read from the node's own
 // /health, so each node runs as a process of its own.
 import assert from 'node:assert/strict';
-import { connect } from 'node:net';
 import { describe, test } from 'node:test';
 import { addressKey } from './addresses.mjs';
 import { loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
-import { client, hello, spawnNode, waitFor } from './testing.mjs';
+import { client, hello, rawUpgrade, spawnNode, waitFor } from './testing.mjs';
 
 const MiB = 1024 * 1024;
-
-/** Opens a WebSocket by hand and never reads from it again: the kernel buffers fill, then the node's. */
-function deafSocket(port, localAddress) {
-  return new Promise((resolve, reject) => {
-    const s = connect({ port, host: '127.0.0.1', localAddress });
-    s.once('error', reject);
-    s.once('connect', () => {
-      s.write(
-        'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-          'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n',
-      );
-      s.once('data', (d) => {
-        assert.match(d.toString(), /^HTTP\/1.1 101/);
-        resolve(s);
-      });
-    });
-  });
-}
 
 /** A masked client text frame, as a browser sends it. */
 function frame(text) {
@@ -39,26 +20,13 @@ function frame(text) {
   return Buffer.concat([head, mask, payload.map((b, i) => b ^ mask[i % 4])]);
 }
 
-async function openUpgrade(port, localAddress) {
-  return new Promise((resolve) => {
-    const s = connect({ port, host: '127.0.0.1', localAddress });
-    s.once('connect', () =>
-      s.write(
-        'GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
-          'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n',
-      ),
-    );
-    s.once('data', (d) => resolve({ s, status: Number(d.toString().split(' ')[1]) }));
-    s.once('error', () => resolve({ s, status: 0 }));
-  });
-}
-
 describe('bounded resources', () => {
   test('a reader that never reads is closed once 1 MiB waits for it; the node stays small', async (t) => {
     const node = await spawnNode({ SIGNALING_SOCKET_BUFFER_BYTES: String(MiB) });
     t.after(() => node.stop());
     const { c: agent } = await hello(node.url, 'agent', '616161', '123123');
-    const deaf = await deafSocket(node.port);
+    // Opened by hand and never read from again: the kernel's buffers fill, then the node's.
+    const { s: deaf } = await rawUpgrade(node.port);
     deaf.write(frame(JSON.stringify({ t: 'hello', role: 'operator', room: '616161', pin: '123123' })));
     deaf.pause();
     assert.deepEqual(await agent.next(), { t: 'peer-joined' });
@@ -88,7 +56,7 @@ describe('bounded resources', () => {
     // 500 from one source, then 100 more from each of two others.
     for (const [address, n] of [['127.0.0.5', 500], ['127.0.0.6', 100], ['127.0.0.7', 100]]) {
       for (let i = 0; i < n; i++) {
-        const { s, status } = await openUpgrade(node.port, address);
+        const { s, status } = await rawUpgrade(node.port, address);
         held.push(s);
         statuses[`${address} ${status}`] = (statuses[`${address} ${status}`] ?? 0) + 1;
       }

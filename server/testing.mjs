@@ -2,7 +2,7 @@
 // throw-away certificate, a private Redis and coturn on loopback.
 import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:net';
+import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -245,4 +245,23 @@ ws.on('message', (d) => process.stdout.write(d.toString() + '\\n'));`;
       await exited;
     },
   };
+}
+
+/**
+ * A WebSocket opened by hand on a raw TCP socket, as a browser would open it:
+ * resolves with { s, status } once the node answered the upgrade (status 0 if
+ * the connection failed). The caller may then write frames, or never read.
+ */
+export function rawUpgrade(port, localAddress) {
+  return new Promise((resolve) => {
+    const s = connect({ port, host: '127.0.0.1', localAddress });
+    s.once('connect', () =>
+      s.write(
+        'GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+          'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n',
+      ),
+    );
+    s.once('data', (d) => resolve({ s, status: Number(d.toString().split(' ')[1]) }));
+    s.once('error', () => resolve({ s, status: 0 }));
+  });
 }
