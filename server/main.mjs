@@ -13,6 +13,10 @@ const fail = (what, e) => {
   process.exit(2);
 };
 
+// The log goes to standard output; if whatever reads it goes away (a closed
+// pipe), the node keeps serving without its log rather than ending on EPIPE.
+process.stdout.on('error', () => {});
+
 const args = process.argv.slice(2);
 const at = args.indexOf('--config');
 const extra = at >= 0 ? args.filter((_, i) => i !== at && i !== at + 1) : args;
