@@ -42,7 +42,7 @@ test('operator messages reach capture and telemetry without consent; files need 
   pc.stats = [{ id: 'O', type: 'outbound-rtp', kind: 'video', timestamp: 1, bytesSent: 0 }];
   input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'diag', on: true }) }));
   await settle();
-  expect(messaggi(pc, 'input')[0]).toMatchObject({
+  expect(messaggi(pc, 'input').filter((m) => m.k !== 'consenso')[0]).toMatchObject({
     k: 'stats',
     sent: null,
     percorso: 'nativa',
@@ -133,4 +133,25 @@ test('a window close (beforeunload alone) switches control and sharing off, once
   window.dispatchEvent(new Event('pagehide'));
   await settle();
   expect(host.calls).toHaveLength(sent);
+});
+
+test('the operator learns the consent state: when `input` opens, at each change, at teardown', async () => {
+  const { pc, ws } = await conOperatore();
+  const consenso = document.getElementById('allowControl') as HTMLInputElement;
+  const statiDetti = () => messaggi(pc, 'input').filter((m) => m.k === 'consenso').map((m) => m.concesso);
+  expect(statiDetti()).toEqual([false]);
+
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  consenso.checked = false;
+  consenso.dispatchEvent(new Event('change'));
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  await settle();
+  expect(statiDetti()).toEqual([false, true, false, true]);
+
+  // The page takes control back while the channel is still open.
+  ws.receive({ t: 'peer-left' });
+  await settle();
+  expect(statiDetti()).toEqual([false, true, false, true, false]);
 });

@@ -9,7 +9,7 @@ let segnali: Record<string, unknown>[];
 let eventi: string[];
 let percorso: PercorsoAttivo;
 let peer: ConnessionePeer;
-const operatore = { onInputMessage: vi.fn(), revokeControl: vi.fn() };
+const operatore = { onInputMessage: vi.fn(), revokeControl: vi.fn(), annunciaConsenso: vi.fn() };
 const file = { onFileMessage: vi.fn(), chiusuraCanale: vi.fn(), interrompiTutto: vi.fn() };
 
 const CODEC = ['video/H264', 'video/VP8', 'video/rtx', 'video/VP9', 'video/AV1'].map((mimeType) => ({ mimeType, clockRate: 90000 }));
@@ -26,6 +26,7 @@ beforeEach(() => {
   percorso = { percorso: 'jpeg', motivo: 'modalità compatibile richiesta', monitor: null };
   operatore.onInputMessage.mockReset();
   operatore.revokeControl.mockReset().mockImplementation(() => void eventi.push('revokeControl'));
+  operatore.annunciaConsenso.mockReset();
   file.onFileMessage.mockReset();
   file.chiusuraCanale.mockReset();
   file.interrompiTutto.mockReset().mockImplementation((motivo: string) => {
@@ -207,8 +208,10 @@ describe('connection states and channels', () => {
     const pc = await costruita();
     const input = pc.channel('input');
     const canaleFile = pc.channel('file');
+    expect(operatore.annunciaConsenso).not.toHaveBeenCalled();
     input.open();
     expect(status()).toEqual({ text: 'Operatore connesso', kind: 'ok' });
+    expect(operatore.annunciaConsenso).toHaveBeenCalledTimes(1);
     const msg = new MessageEvent('message', { data: '{"k":"diag","on":true}' });
     input.dispatchEvent(msg);
     expect(operatore.onInputMessage).toHaveBeenCalledWith(msg);

@@ -36,7 +36,7 @@ export interface DipendenzeConnessione {
   sessionStream(): MediaStream | null;
   sourceFps(): number;
   percorsoAttivo(): PercorsoAttivo;
-  operatore: Pick<Operatore, 'onInputMessage' | 'revokeControl'>;
+  operatore: Pick<Operatore, 'onInputMessage' | 'revokeControl' | 'annunciaConsenso'>;
   file: Pick<ScambioFile, 'onFileMessage' | 'chiusuraCanale' | 'interrompiTutto'>;
 }
 
@@ -106,6 +106,8 @@ export class ConnessionePeer {
     input.addEventListener('open', () => {
       log('DataChannel input aperto');
       setStatus('Operatore connesso', 'ok');
+      // An operator that joins again learns whether control is granted.
+      this.deps.operatore.annunciaConsenso();
     });
     input.addEventListener('close', () => {
       log('DataChannel input chiuso');

@@ -211,3 +211,34 @@ describe('consent', () => {
     expect(t.chiamate).toHaveLength(1);
   });
 });
+
+describe('consent state to the operator', () => {
+  const CONCESSO = { k: 'consenso', concesso: true };
+  const NEGATO = { k: 'consenso', concesso: false };
+
+  it('each change of the box tells the operator at once, even if the host switch fails', async () => {
+    const t = prepara(false, { set_control_enabled: () => Promise.reject('errore') });
+    t.op.collegaConsenso();
+    t.casella.checked = true;
+    t.casella.dispatchEvent(new Event('change'));
+    expect(t.inviati).toEqual([CONCESSO]);
+    t.casella.checked = false;
+    t.casella.dispatchEvent(new Event('change'));
+    await attesa();
+    expect(t.inviati).toEqual([CONCESSO, NEGATO]);
+  });
+
+  it('revokeControl tells the operator that control is no longer granted', () => {
+    const t = prepara(true);
+    t.op.revokeControl();
+    expect(t.inviati).toEqual([NEGATO]);
+  });
+
+  it('annunciaConsenso sends the current state, for an operator that joins again', () => {
+    const t = prepara(true);
+    t.op.annunciaConsenso();
+    t.casella.checked = false;
+    t.op.annunciaConsenso();
+    expect(t.inviati).toEqual([CONCESSO, NEGATO]);
+  });
+});

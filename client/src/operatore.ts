@@ -12,6 +12,7 @@
  *                                   document.getElementById('allowControl') as HTMLInputElement);
  *   operatore.collegaConsenso();                      // once, at start-up
  *   inputChannel.onmessage = (ev) => operatore.onInputMessage(ev);
+ *   inputChannel.onopen = () => operatore.annunciaConsenso();
  *   inputChannel.onclose = () => operatore.revokeControl();
  *   connection state "failed" / "disconnected" / "closed": operatore.revokeControl();
  *   teardownPeer, first step:                          operatore.revokeControl();
@@ -21,6 +22,11 @@
  * drops the operator's input for a moment and `inject_input` answers `{pausa: true, ms}` (the
  * time left) instead of null. The page logs that once per pause and tells the operator once with
  * `{k: "pausa", ms}` on `input`; a pause ends when an answer is null again or its time has passed.
+ *
+ * The operator is told the state of the box with `{k: "consenso", concesso}` on `input`: at
+ * each change by the user, when the page itself takes control back, and once when the channel
+ * opens (an operator that joins again learns the current state). An operator that does not know
+ * this kind ignores it; sending drops the message while `input` is not open.
  *
  * All of this runs on the page's script thread.
  */
@@ -49,6 +55,11 @@ export interface CasellaConsenso {
   addEventListener(type: 'change', listener: () => void): void;
 }
 
+/** The message that tells the operator whether the user grants control. */
+export function messaggioConsenso(concesso: boolean): Record<string, unknown> {
+  return { k: 'consenso', concesso };
+}
+
 /** Characters as the host counts them: Unicode code points (an emoji is 1). */
 export function contaCaratteri(testo: string): number {
   return Array.from(testo).length;
@@ -72,9 +83,18 @@ export class Operatore {
     this.casella.addEventListener('change', () => void this.consensoCambiato());
   }
 
-  /** The user changed the box: the host switch follows; the change is logged once it holds. */
+  /** Tells the operator the current state of the box (dropped while `input` is not open). */
+  annunciaConsenso(): void {
+    this.deps.sendToOperator(messaggioConsenso(this.casella.checked));
+  }
+
+  /**
+   * The user changed the box: the operator is told at once (the box is what lets input through),
+   * the host switch follows, and the change is logged once it holds.
+   */
   async consensoCambiato(): Promise<void> {
     const enabled = this.casella.checked;
+    this.annunciaConsenso();
     try {
       await this.deps.invoke('set_control_enabled', { enabled });
     } catch {
@@ -83,9 +103,13 @@ export class Operatore {
     this.deps.log(enabled ? 'controllo remoto concesso' : 'controllo remoto revocato');
   }
 
-  /** Takes control back: unticks the box (no user change, so no log), switches control off. */
+  /**
+   * Takes control back: unticks the box (no user change, so no log), switches control off and
+   * tells the operator while `input` is still open.
+   */
   revokeControl(): void {
     this.casella.checked = false;
+    this.annunciaConsenso();
     this.deps.invoke('set_control_enabled', { enabled: false }).catch(() => {});
   }
 
