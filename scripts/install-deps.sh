@@ -2,8 +2,20 @@
 # Installs everything the project needs on Debian 12: build tools, libraries,
 # Chromium, the X servers used by the tests, and the page's npm packages.
 # Safe to run again: apt and npm only fetch what is missing.
+#
+# --solo-linux (or VELTRA_SOLO_LINUX=1) leaves out the Windows build: no
+# mingw-w64, nasm, Wine, and no cross-built libraries. The run script uses it;
+# the test script installs everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+solo_linux=${VELTRA_SOLO_LINUX:-0}
+for arg in "$@"; do
+  case "$arg" in
+    --solo-linux) solo_linux=1 ;;
+    *) echo "opzione sconosciuta: $arg (accettata: --solo-linux)" >&2; exit 2 ;;
+  esac
+done
 
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
@@ -11,9 +23,6 @@ APT_PACKAGES=(
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   chromium xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
-  # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
-  # for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
-  g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
   # The whole-system tests run side by side in private network namespaces.
@@ -21,6 +30,10 @@ APT_PACKAGES=(
   # The fuzz targets (the fuzz preset): Debian's clang with libFuzzer and the sanitizers' runtime.
   clang-14 libclang-rt-14-dev
 )
+# The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
+# for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev)
+[ "$solo_linux" = 1 ] || APT_PACKAGES+=("${WINDOWS_PACKAGES[@]}")
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -42,7 +55,7 @@ fi
 
 # libjpeg-turbo and fmt for the Windows build, cross-built from Debian's source
 # packages into build/third_party (skipped when already there).
-./scripts/lib/cross-libs.sh
+[ "$solo_linux" = 1 ] || ./scripts/lib/cross-libs.sh
 
 # One npm workspace (client, e2e, tools, server) with one lock file at the root.
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
