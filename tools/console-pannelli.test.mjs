@@ -3,7 +3,21 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { describe, test } from 'node:test';
-import { AccumulatoreRotella, areaImmagine, avvisoPausa, bottoniPremuti, normalizza, spezzaTesto, testoPausa } from './console/controllo.js';
+import { readFileSync } from 'node:fs';
+import {
+  AccumulatoreRotella,
+  areaImmagine,
+  avvisoConsenso,
+  avvisoPausa,
+  azioneTasto,
+  bottoniPremuti,
+  normalizza,
+  spezzaTesto,
+  testoConsenso,
+  testoPausa,
+  testoTastiera,
+} from './console/controllo.js';
+import { testoErrore, testoStato } from './console/parole.js';
 import { rispostaAppunti } from './console/appunti.js';
 import { descriviByte, DIMENSIONE_PEZZO, nomeSicuro, SOGLIA_PAUSA, SOGLIA_RIPRESA, Trasferimenti } from './console/file.js';
 
@@ -98,6 +112,86 @@ test('the customer\'s pause notices', () => {
   for (const [data, atteso] of cases) assert.deepEqual(avvisoPausa(data), atteso, String(data));
   assert.equal(testoPausa(1000), 'in pausa: il cliente sta usando mouse o tastiera (circa 1 s)');
   assert.equal(testoPausa(640), 'in pausa: il cliente sta usando mouse o tastiera (circa 0,6 s)');
+});
+
+test("the customer's consent state", () => {
+  assert.equal(avvisoConsenso('{"k":"consenso","concesso":true}'), true);
+  assert.equal(avvisoConsenso('{"k":"consenso","concesso":false}'), false);
+  for (const altro of ['{"k":"consenso"}', '{"k":"consenso","concesso":1}', '{"k":"pausa","ms":5}', 'x', new ArrayBuffer(2)]) {
+    assert.equal(avvisoConsenso(altro), null, String(altro));
+  }
+  assert.equal(testoConsenso(true), 'Controllo concesso dal cliente');
+  assert.equal(testoConsenso(false), 'Controllo non concesso dal cliente');
+  assert.match(testoConsenso(null), /non ha comunicato/);
+});
+
+test('keys on the video: sent only while the toggle is on; Escape always turns it off', () => {
+  for (const codice of ['Tab', 'KeyA', 'Escape', 'Enter']) assert.equal(azioneTasto(codice, false), 'lascia', codice);
+  for (const codice of ['Tab', 'KeyA', 'Enter', 'ShiftLeft']) assert.equal(azioneTasto(codice, true), 'invia', codice);
+  assert.equal(azioneTasto('Escape', true), 'esci');
+  assert.match(testoTastiera(true, 2), /inviata al cliente \(tasti premuti: 2\); Esc per smettere/);
+  assert.match(testoTastiera(false, 0), /non inviata/);
+});
+
+test('states in plain Italian; unknown values shown as they are', () => {
+  const attesi = [
+    ['signaling', 'chiuso', 'non collegato'],
+    ['signaling', 'in stanza, agente presente', 'collegato, cliente presente'],
+    ['pc', 'connected', 'collegata'],
+    ['pc', 'failed', 'non riuscita'],
+    ['ice', 'checking', 'ricerca di un percorso verso il cliente'],
+    ['ice', 'completed', 'collegata'],
+    ['input', 'connessione', 'in apertura'],
+    ['file', 'aperto', 'aperto'],
+    ['pc', 'qualcosa', 'qualcosa'],
+    ['errore', 'BAD_PIN: PIN errato', 'BAD_PIN: PIN errato'],
+  ];
+  for (const [chiave, valore, testo] of attesi) assert.equal(testoStato(chiave, valore), testo, `${chiave}=${valore}`);
+  // No English word of the browser's state machine survives.
+  const inglesi = /\b(new|checking|connecting|connected|completed|disconnected|failed|closed)\b/;
+  for (const valore of ['new', 'checking', 'connecting', 'connected', 'completed', 'disconnected', 'failed', 'closed']) {
+    assert.doesNotMatch(testoStato('ice', valore), inglesi);
+    assert.doesNotMatch(testoStato('pc', valore), inglesi);
+  }
+});
+
+test('errors say in plain Italian what to do', () => {
+  const base = { signaling: 'in stanza', pc: 'nessuna', ice: 'nessuna', errore: '' };
+  assert.equal(testoErrore(base), '');
+  assert.equal(testoErrore({ ...base, pc: 'connected' }), '');
+  const casi = [
+    [{ errore: 'signaling non raggiungibile' }, /server di collegamento non risponde.*premi «Entra»/],
+    [{ errore: 'BAD_PIN: PIN errato' }, /PIN non è corretto.*premi «Entra»/],
+    [{ errore: 'NO_ROOM: Sessione inesistente' }, /codice.*«Avvia sessione».*«Entra»/],
+    [{ errore: 'ROLE_TAKEN: La stanza ha gia un operatore' }, /altro operatore/],
+    [{ errore: 'XYZ: boh' }, /\(XYZ: boh\).*«Entra»/],
+    [{ pc: 'failed' }, /non è riuscito.*«Entra»/],
+    [{ ice: 'failed' }, /non è riuscito/],
+  ];
+  for (const [cambi, atteso] of casi) assert.match(testoErrore({ ...base, ...cambi }), atteso, JSON.stringify(cambi));
+});
+
+/** WCAG contrast ratio of two #rrggbb colours. */
+function contrasto(a, b) {
+  const luminanza = (hex) => {
+    const [r, g, v] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
+    const lin = (c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+    return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(v);
+  };
+  const [chiaro, scuro] = [luminanza(a), luminanza(b)].sort((x, y) => y - x);
+  return (chiaro + 0.05) / (scuro + 0.05);
+}
+
+test('control borders stand out at 3:1 from the fields and from every background they sit on', () => {
+  const css = readFileSync(new URL('./console/console.css', import.meta.url), 'utf8');
+  // The controls' borders, inside the rules that also give the controls their own background.
+  const controlli = [...css.matchAll(/(?:input,\s*button|\.pannello textarea) \{[^}]*border: 1px solid (#[0-9a-f]{6});/g)].map((m) => m[1]);
+  assert.equal(controlli.length, 2);
+  for (const bordo of controlli) {
+    for (const sfondo of ['#0b1120', '#0f172a', '#111827', '#1e293b']) {
+      assert.ok(contrasto(bordo, sfondo) >= 3, `${bordo} on ${sfondo}: ${contrasto(bordo, sfondo).toFixed(2)}`);
+    }
+  }
 });
 
 test('clipboard answers', () => {

@@ -36,6 +36,7 @@ import { OperatorSession } from './operatore.js';
 import { pannelloControllo } from './controllo.js';
 import { pannelloAppunti } from './appunti.js';
 import { pannelloFile } from './file.js';
+import { testoErrore, testoStato } from './parole.js';
 
 const $ = (id) => document.getElementById(id);
 const session = new OperatorSession(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
@@ -48,7 +49,10 @@ function log(text) {
 }
 
 session.addEventListener('state', ({ detail }) => {
-  for (const key of ['signaling', 'pc', 'ice', 'input', 'file', 'errore']) $(`state-${key}`).textContent = detail[key];
+  for (const key of ['signaling', 'pc', 'ice', 'input', 'file', 'errore']) $(`state-${key}`).textContent = testoStato(key, detail[key]);
+  // Written only when it changes, so the alert is announced once per error.
+  const avviso = testoErrore(detail);
+  if ($('avviso-errore').textContent !== avviso) $('avviso-errore').textContent = avviso;
 });
 session.addEventListener('log', ({ detail }) => log(detail));
 session.addEventListener('stream', ({ detail }) => {

@@ -3,6 +3,15 @@
 // channel as an input event ({k: "m"|"d"|"u"|"w"|"key"|"txt"|"reset", ...}); the customer's
 // page passes it on only while its user has granted control, and drops it silently otherwise.
 //
+// The customer's page tells whether its user grants control ({k: "consenso", concesso} on
+// `input`, when the channel opens and at each change). While it says no, the panel sends no
+// mouse, keyboard or text; a page that never tells leaves the panel usable (the page still
+// drops what it has not allowed). A closed channel forgets what was told.
+//
+// The keyboard goes to the customer only while the "Invia la tastiera al cliente" toggle is on
+// and the video has the focus; Escape always turns it off, so Tab and Shift+Tab move the focus
+// as usual whenever it is off.
+//
 // Positions are normalised to the picture the video shows (0..1 on each axis), not to the
 // element: with object-fit the picture keeps its aspect ratio and bands may surround it.
 
@@ -167,6 +176,40 @@ export function testoPausa(ms) {
   return `in pausa: il cliente sta usando mouse o tastiera (circa ${secondi} s)`;
 }
 
+/**
+ * The customer's consent state in a message of the `input` channel ({k: "consenso", concesso}):
+ * true or false; null for anything else.
+ */
+export function avvisoConsenso(data) {
+  const msg = messaggioDi(data, 'consenso');
+  if (!msg || typeof msg.concesso !== 'boolean') return null;
+  return msg.concesso;
+}
+
+/** The panel's line for the consent state: true, false, or null (the customer has not told). */
+export function testoConsenso(concesso) {
+  if (concesso === true) return 'Controllo concesso dal cliente';
+  if (concesso === false) return 'Controllo non concesso dal cliente';
+  return 'Il cliente non ha comunicato se concede il controllo: i comandi arrivano solo se lo ha concesso';
+}
+
+/**
+ * What a key pressed on the video does: 'esci' (Escape while the keyboard goes to the customer:
+ * turn it off, never sent), 'invia' (sent to the customer) or 'lascia' (the browser handles it:
+ * Tab moves the focus).
+ */
+export function azioneTasto(codice, attiva) {
+  if (!attiva) return 'lascia';
+  return codice === 'Escape' ? 'esci' : 'invia';
+}
+
+/** The keyboard line of the panel. */
+export function testoTastiera(attiva, premuti) {
+  return attiva
+    ? `tastiera: inviata al cliente (tasti premuti: ${premuti}); Esc per smettere`
+    : 'tastiera: non inviata; premi «Invia la tastiera al cliente» per inviare i tasti al cliente';
+}
+
 function crea(tag, props = {}, ...figli) {
   const el = Object.assign(document.createElement(tag), props);
   el.append(...figli);
@@ -185,7 +228,16 @@ export function pannelloControllo(session, strumenti) {
   const statoCanale = crea('p', { className: 'stato', id: 'controllo-stato' });
   const statoTastiera = crea('p', { className: 'nota', id: 'controllo-tastiera' });
   const statoPausa = crea('p', { className: 'stato', id: 'controllo-pausa', hidden: true });
-  const testo = crea('input', { id: 'controllo-testo', type: 'text', autocomplete: 'off', placeholder: 'Testo da scrivere sul PC del cliente' });
+  const statoConsenso = crea('p', { className: 'stato', id: 'controllo-consenso', role: 'status' });
+  const tastiera = crea('button', { id: 'controllo-tastiera-attiva', type: 'button', textContent: 'Invia la tastiera al cliente' });
+  tastiera.setAttribute('aria-pressed', 'false');
+  const testo = crea('input', {
+    id: 'controllo-testo',
+    type: 'text',
+    autocomplete: 'off',
+    placeholder: 'Testo da scrivere sul PC del cliente',
+  });
+  testo.setAttribute('aria-label', 'Testo da scrivere sul PC del cliente');
   const inviaTesto = crea('button', { id: 'controllo-invia-testo', type: 'button', textContent: 'Invia testo' });
   const rilascia = crea('button', { id: 'controllo-rilascia', type: 'button', textContent: 'Rilascia tutto' });
   strumenti.append(
@@ -194,8 +246,9 @@ export function pannelloControllo(session, strumenti) {
       { className: 'pannello', id: 'pannello-controllo' },
       crea('h2', { textContent: 'Controllo remoto' }),
       statoCanale,
+      statoConsenso,
       statoPausa,
-      statoTastiera,
+      crea('div', { className: 'riga' }, tastiera, statoTastiera),
       crea('div', { className: 'riga' }, testo, inviaTesto, rilascia),
     ),
   );
@@ -207,8 +260,15 @@ export function pannelloControllo(session, strumenti) {
   let ultimaMossa = null;
   let fotogramma = 0;
 
+  /** What the customer told about consent on the current channel: true, false, null (nothing). */
+  let concesso = null;
+  /** The keyboard toggle: keys on the video go to the customer only while it is on. */
+  let tastieraAttiva = false;
+
   const manda = (evento) => session.send('input', evento);
   const canaleAperto = () => session.channels.input?.readyState === 'open';
+  /** Mouse, keyboard and text may be sent: channel open and the customer has not said no. */
+  const comandiAmmessi = () => canaleAperto() && concesso !== false;
 
   function mostraStato() {
     const stato = session.state.input;
@@ -217,10 +277,32 @@ export function pannelloControllo(session, strumenti) {
         ? "canale input aperto: gli eventi arrivano al client, che li esegue solo se l'utente ha concesso il controllo (senza consenso li ignora)"
         : `canale input ${stato === 'connessione' ? 'in apertura' : 'chiuso'}: mouse e tastiera non raggiungono il cliente`;
     statoCanale.dataset.stato = stato === 'aperto' ? 'ok' : 'off';
-    const focus = document.activeElement === video;
-    statoTastiera.textContent = focus
-      ? `tastiera: inviata al cliente (tasti premuti: ${tastiPremuti.size}); clic fuori dal video per smettere`
-      : 'tastiera: clic sul video per inviare i tasti al cliente';
+    statoConsenso.hidden = !canaleAperto();
+    statoConsenso.textContent = testoConsenso(concesso);
+    statoConsenso.dataset.stato = concesso === true ? 'ok' : 'off';
+    const ammessi = comandiAmmessi();
+    testo.disabled = !ammessi;
+    inviaTesto.disabled = !ammessi;
+    tastiera.disabled = !ammessi;
+    tastiera.setAttribute('aria-pressed', String(tastieraAttiva));
+    statoTastiera.textContent = testoTastiera(tastieraAttiva, tastiPremuti.size);
+  }
+
+  /** Turns the keyboard toggle off, releasing on the customer's side what it holds. */
+  function spegniTastiera() {
+    if (!tastieraAttiva) return;
+    tastieraAttiva = false;
+    for (const key of tastiPremuti) manda({ k: 'key', key, down: false });
+    tastiPremuti.clear();
+    mostraStato();
+  }
+
+  /** Turns the keyboard toggle on and gives the video the focus. */
+  function accendiTastiera() {
+    if (!comandiAmmessi()) return;
+    tastieraAttiva = true;
+    video.focus({ preventScroll: true });
+    mostraStato();
   }
 
   /** Where the pointer event falls on the picture, or null while there is no picture. */
@@ -275,6 +357,8 @@ export function pannelloControllo(session, strumenti) {
   function suPuntatore(evento) {
     const p = posizione(evento);
     if (!p || !canaleAperto()) return;
+    // Without consent nothing new is pressed; what is held may still be released.
+    if (concesso === false && bottoniTenuti.size === 0) return;
     if (allineaBottoni(evento, p)) return;
     if (evento.type !== 'pointermove') return;
     if (!p.dentro && bottoniTenuti.size === 0) return;
@@ -317,7 +401,7 @@ export function pannelloControllo(session, strumenti) {
     'wheel',
     (evento) => {
       evento.preventDefault();
-      if (!canaleAperto() || !video.videoWidth) return;
+      if (!comandiAmmessi() || !video.videoWidth) return;
       const { dx, dy } = rotella.aggiungi(evento.deltaX, evento.deltaY, evento.deltaMode);
       if (dx !== 0 || dy !== 0) manda({ k: 'w', dx, dy });
     },
@@ -326,21 +410,35 @@ export function pannelloControllo(session, strumenti) {
 
   video.addEventListener('keydown', (evento) => {
     if (evento.isComposing || !evento.code) return;
+    const azione = azioneTasto(evento.code, tastieraAttiva);
+    if (azione === 'lascia') return;
     evento.preventDefault();
-    if (!canaleAperto()) return;
+    if (azione === 'esci') {
+      spegniTastiera();
+      tastiera.focus();
+      return;
+    }
+    if (!comandiAmmessi()) return;
     tastiPremuti.add(evento.code);
     manda({ k: 'key', key: evento.code, down: true }); // auto-repeat sends repeated presses
     mostraStato();
   });
   video.addEventListener('keyup', (evento) => {
-    if (evento.isComposing || !evento.code) return;
+    if (evento.isComposing || !evento.code || !tastiPremuti.has(evento.code)) return;
     evento.preventDefault();
     tastiPremuti.delete(evento.code);
     manda({ k: 'key', key: evento.code, down: false });
     mostraStato();
   });
   video.addEventListener('focus', mostraStato);
-  video.addEventListener('blur', rilasciaTenuti);
+  video.addEventListener('blur', () => {
+    rilasciaTenuti();
+    spegniTastiera();
+  });
+  // A click on the toggle leaves the focus where it is, so it turns off a toggle that is on
+  // instead of the video's blur turning it off first.
+  tastiera.addEventListener('mousedown', (evento) => evento.preventDefault());
+  tastiera.addEventListener('click', () => (tastieraAttiva ? spegniTastiera() : accendiTastiera()));
   document.addEventListener('visibilitychange', () => {
     if (document.hidden) rilasciaTenuti();
   });
@@ -364,7 +462,7 @@ export function pannelloControllo(session, strumenti) {
   }
 
   const suInviaTesto = () => {
-    if (!testo.value) return;
+    if (!testo.value || !comandiAmmessi()) return;
     const pezzi = mandaTesto(testo.value);
     session.log(pezzi > 0 ? `testo inviato (${[...testo.value].length} caratteri, ${pezzi} eventi)` : 'testo non inviato: canale input chiuso');
     if (pezzi > 0) testo.value = ''; // it may be a password: do not leave it on screen
@@ -382,6 +480,19 @@ export function pannelloControllo(session, strumenti) {
   let finePausa = 0;
   session.addEventListener('message', ({ detail }) => {
     if (detail.channel !== 'input') return;
+    const consenso = avvisoConsenso(detail.data);
+    if (consenso === null || consenso === concesso) return;
+    concesso = consenso;
+    session.log(testoConsenso(consenso));
+    if (!consenso) {
+      // Nothing stays held on the customer's side with control taken back.
+      rilasciaTenuti();
+      spegniTastiera();
+    }
+    mostraStato();
+  });
+  session.addEventListener('message', ({ detail }) => {
+    if (detail.channel !== 'input') return;
     const avviso = avvisoPausa(detail.data);
     if (!avviso) return;
     pause.push(avviso);
@@ -397,11 +508,13 @@ export function pannelloControllo(session, strumenti) {
 
   session.addEventListener('state', () => {
     if (!canaleAperto()) {
-      // A new channel starts with nothing held.
+      // A new channel starts with nothing held, the keyboard off and no consent told.
       annullaMossa();
       tastiPremuti.clear();
       bottoniTenuti = new Set();
       ultimaMossa = null;
+      tastieraAttiva = false;
+      concesso = null;
     }
     mostraStato();
   });

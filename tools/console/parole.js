@@ -1,0 +1,63 @@
+// Words the console shows to the operator: the session's states in plain Italian and its
+// errors as a sentence that says what to do. Pure functions; the session keeps its own
+// state values (tests and logs read those), only what is shown changes.
+
+const STATI_RETE = {
+  nessuna: 'nessuna',
+  negoziazione: 'in preparazione',
+  new: 'in preparazione',
+  checking: 'ricerca di un percorso verso il cliente',
+  connecting: 'in collegamento',
+  connected: 'collegata',
+  completed: 'collegata',
+  disconnected: 'interrotta, in attesa che riprenda',
+  failed: 'non riuscita',
+  closed: 'chiusa',
+};
+
+const PAROLE = {
+  signaling: {
+    chiuso: 'non collegato',
+    connessione: 'in collegamento',
+    aperto: 'collegato',
+    'in stanza': 'collegato, in attesa del cliente',
+    'in stanza, agente presente': 'collegato, cliente presente',
+  },
+  pc: STATI_RETE,
+  ice: STATI_RETE,
+  input: { chiuso: 'chiuso', connessione: 'in apertura', aperto: 'aperto' },
+  file: { chiuso: 'chiuso', connessione: 'in apertura', aperto: 'aperto' },
+};
+
+/** The words shown for the value of one state key; an unknown value is shown as it is. */
+export function testoStato(chiave, valore) {
+  const parole = PAROLE[chiave];
+  return parole && Object.hasOwn(parole, valore) ? parole[valore] : String(valore ?? '');
+}
+
+const ERRORI_SERVER = {
+  BAD_PIN: 'Il PIN non è corretto. Chiedi di nuovo il PIN al cliente, correggilo e premi «Entra».',
+  NO_ROOM:
+    'Non c’è una sessione con questo codice. Controlla il codice con il cliente (deve aver premuto «Avvia sessione») e premi «Entra».',
+  ROLE_TAKEN: 'Un altro operatore è già collegato a questa sessione. Chiedi al cliente di avviarne una nuova.',
+};
+
+/**
+ * The sentence for the error in a session state (its `errore`, else a connection that did not
+ * succeed), telling the operator what to do; '' when there is nothing wrong.
+ */
+export function testoErrore(stato) {
+  const errore = String(stato?.errore ?? '');
+  if (errore === 'signaling non raggiungibile') {
+    return 'Il server di collegamento non risponde. Controlla che sia avviato e raggiungibile, poi premi «Entra».';
+  }
+  if (errore !== '') {
+    const codice = errore.split(':')[0].trim();
+    if (Object.hasOwn(ERRORI_SERVER, codice)) return ERRORI_SERVER[codice];
+    return `Il server ha rifiutato la richiesta (${errore}). Premi «Entra» per riprovare; se si ripete, chiedi al cliente di avviare una nuova sessione.`;
+  }
+  if (stato?.pc === 'failed' || stato?.ice === 'failed') {
+    return 'Il collegamento con il cliente non è riuscito. Controlla la rete (o il server TURN) e premi «Entra» per riprovare.';
+  }
+  return '';
+}
