@@ -185,7 +185,7 @@ function contrasto(a, b) {
 test('control borders stand out at 3:1 from the fields and from every background they sit on', () => {
   const css = readFileSync(new URL('./console/console.css', import.meta.url), 'utf8');
   // The controls' borders, inside the rules that also give the controls their own background.
-  const controlli = [...css.matchAll(/(?:input,\s*button|\.pannello textarea) \{[^}]*border: 1px solid (#[0-9a-f]{6});/g)].map((m) => m[1]);
+  const controlli = [...css.matchAll(/(?:input,\s*button,\s*select|\.pannello textarea) \{[^}]*border: 1px solid (#[0-9a-f]{6});/g)].map((m) => m[1]);
   assert.equal(controlli.length, 2);
   for (const bordo of controlli) {
     for (const sfondo of ['#0b1120', '#0f172a', '#111827', '#1e293b']) {
