@@ -33,8 +33,11 @@ wait_for_window() {
     sleep 3
     return 0
   fi
+  local tree
   for _ in $(seq 150); do
-    xwininfo -root -tree 2>/dev/null | grep -qF "$1" && return 0
+    # Read whole before matching: grep -q ending the pipe early would read as a failure under pipefail.
+    tree=$(xwininfo -root -tree 2>/dev/null || true)
+    grep -qF "$1" <<<"$tree" && return 0
     sleep 0.1
   done
   return 0
