@@ -47,7 +47,7 @@ trap - EXIT
 stage "fuzz targets: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-stage "fuzz targets: 20 s each"
+stage "fuzz targets: 20 s each, two at a time"
 source scripts/lib/fuzz.sh
 fuzz_brief 20
 

@@ -50,19 +50,32 @@ fuzz_failed() {
   grep -E 'property broken|ERROR: |SUMMARY: |Test unit written to' "$log" >&2 || tail -20 "$log" >&2
 }
 
-# fuzz_brief <seconds>: each target for that long from its corpus, new inputs
-# thrown away; fails after the first failing target.
+# fuzz_brief <seconds> [side by side]: each target for that long from its
+# corpus, two at a time by default (one per core), new inputs thrown away;
+# fails when any target failed, after printing why.
 fuzz_brief() {
-  local seconds=$1 scratch target
+  local seconds=$1 lanes=${2:-2} scratch target failed=0
+  local -a targets
+  mapfile -t targets < <(fuzz_targets)
   scratch=$(mktemp -d)
-  for target in $(fuzz_targets); do
-    if ! fuzz_run "$target" "$seconds" "$scratch/$target" "$scratch/$target.log"; then
+  for target in "${targets[@]}"; do
+    while (($(jobs -rp | wc -l) >= lanes)); do wait -n || true; done
+    (
+      status=0
+      fuzz_run "$target" "$seconds" "$scratch/$target" "$scratch/$target.log" || status=$?
+      echo "$status" >"$scratch/$target.status"
+    ) &
+  done
+  wait
+  for target in "${targets[@]}"; do
+    if [ "$(cat "$scratch/$target.status")" != 0 ]; then
       fuzz_failed "$target" "$scratch/$target.log"
       cp "$scratch/$target.log" "$FUZZ_BUILD/failures/$target.log"
-      rm -rf "$scratch"
-      return 1
+      failed=1
+    else
+      fuzz_summary "$target" "$scratch/$target.log"
     fi
-    fuzz_summary "$target" "$scratch/$target.log"
   done
   rm -rf "$scratch"
+  return "$failed"
 }
