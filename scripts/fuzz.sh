@@ -41,25 +41,9 @@ for target in "${targets[@]}"; do
   [ -x "$FUZZ_BUILD/fuzz/${target}_fuzz" ] || { echo "fuzz: no target $target" >&2; exit 2; }
   rm -f "$logs/$target.status"
 done
-for target in "${targets[@]}"; do
-  while (($(jobs -rp | wc -l) >= jobs)); do wait -n || true; done
-  (
-    status=0
-    fuzz_run "$target" "$seconds" "$FUZZ_BUILD/found/$target" "$logs/$target.log" || status=$?
-    echo "$status" >"$logs/$target.status"
-  ) &
-done
-wait
-
 failed=0
-for target in "${targets[@]}"; do
-  if [ "$(cat "$logs/$target.status")" != 0 ]; then
-    fuzz_failed "$target" "$logs/$target.log"
-    failed=1
-  fi
-done
-echo "== figures (logs in $logs)"
-for target in "${targets[@]}"; do fuzz_summary "$target" "$logs/$target.log"; done
+fuzz_many "$seconds" "$jobs" "$FUZZ_BUILD/found" "$logs" "${targets[@]}" || failed=1
+echo "== logs in $logs"
 
 if ((keep)); then
   for target in "${targets[@]}"; do

@@ -50,32 +50,45 @@ fuzz_failed() {
   grep -E 'property broken|ERROR: |SUMMARY: |Test unit written to' "$log" >&2 || tail -20 "$log" >&2
 }
 
-# fuzz_brief <seconds> [side by side]: each target for that long from its
-# corpus, two at a time by default (one per core), new inputs thrown away;
-# fails when any target failed, after printing why.
-fuzz_brief() {
-  local seconds=$1 lanes=${2:-2} scratch target failed=0
-  local -a targets
-  mapfile -t targets < <(fuzz_targets)
-  scratch=$(mktemp -d)
-  for target in "${targets[@]}"; do
+# fuzz_many <seconds> <side by side> <folder for new inputs> <log folder>
+# <target...>: runs the targets, that many at a time, each with its new inputs
+# in <folder>/<target> and its log in <log folder>/<target>.log; then prints,
+# per target, why it failed or its figures. Fails when any target failed.
+fuzz_many() {
+  local seconds=$1 lanes=$2 found=$3 logs=$4 target failed=0
+  shift 4
+  for target in "$@"; do
     while (($(jobs -rp | wc -l) >= lanes)); do wait -n || true; done
     (
       status=0
-      fuzz_run "$target" "$seconds" "$scratch/$target" "$scratch/$target.log" || status=$?
-      echo "$status" >"$scratch/$target.status"
+      fuzz_run "$target" "$seconds" "$found/$target" "$logs/$target.log" || status=$?
+      echo "$status" >"$logs/$target.status"
     ) &
   done
   wait
-  for target in "${targets[@]}"; do
-    if [ "$(cat "$scratch/$target.status")" != 0 ]; then
-      fuzz_failed "$target" "$scratch/$target.log"
-      cp "$scratch/$target.log" "$FUZZ_BUILD/failures/$target.log"
+  for target in "$@"; do
+    if [ "$(cat "$logs/$target.status")" != 0 ]; then
+      fuzz_failed "$target" "$logs/$target.log"
       failed=1
     else
-      fuzz_summary "$target" "$scratch/$target.log"
+      fuzz_summary "$target" "$logs/$target.log"
     fi
   done
-  rm -rf "$scratch"
   return "$failed"
+}
+
+# fuzz_brief <seconds> [side by side]: each target for that long from its
+# corpus, two at a time by default (one per core), new inputs thrown away; a
+# failed target's log is kept in build/fuzz/failures/.
+fuzz_brief() {
+  local seconds=$1 lanes=${2:-2} scratch target status=0
+  local -a targets
+  mapfile -t targets < <(fuzz_targets)
+  scratch=$(mktemp -d)
+  fuzz_many "$seconds" "$lanes" "$scratch" "$scratch" "${targets[@]}" || status=$?
+  for target in "${targets[@]}"; do
+    [ "$(cat "$scratch/$target.status")" = 0 ] || cp "$scratch/$target.log" "$FUZZ_BUILD/failures/$target.log"
+  done
+  rm -rf "$scratch"
+  return "$status"
 }
