@@ -4,8 +4,9 @@
 # UBSan; and the tests of threaded code with TSan), runs the host tests under a
 # private Xvfb, runs each fuzz target briefly (libFuzzer, ASan, UBSan), builds
 # the Windows executable with its tests and runs those under Wine (and one
-# whole session with the real page and an operator), then the page's unit tests, the signaling server, service and console tests, and the
-# whole-system tests (real host, Chromium, signaling server, operator browser).
+# whole session with the real page and an operator), then the page's unit
+# tests, the signaling server, service and console tests, and the whole-system
+# tests (real host, Chromium, signaling server, operator browser).
 # Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."

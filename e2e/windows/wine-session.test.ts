@@ -50,7 +50,12 @@ interface Ctx {
   pin: string;
 }
 const c = {} as Ctx;
-const dir = mkdtempSync(join(tmpdir(), 'veltra-wine-session-'));
+// VELTRA_WINE_DIR: a folder with a prefix made earlier (scripts/lib/wine.sh's
+// layout: prefix/ and home/), which saves making one; else a new one.
+const ownDir = !process.env.VELTRA_WINE_DIR;
+const dir = process.env.VELTRA_WINE_DIR || mkdtempSync(join(tmpdir(), 'veltra-wine-session-'));
+/** What the download folder held before the session. */
+let filesBefore: string[] = [];
 const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 
 const xenv = () => ({ ...process.env, DISPLAY: c.xorg.display });
@@ -64,9 +69,12 @@ function shareScreen(name: 'Screen 1' | 'Screen 2'): void {
   c.bridge.extraArgs = ['--allow-loopback-in-peer-connection', `--auto-select-desktop-capture-source=${name}`];
 }
 
+/** Probe windows: one in the primary monitor's top-left corner, one in the left monitor's. */
 async function startProbes(): Promise<void> {
-  c.probe = await WinProbe.start(c.wine, PRIMARY.x, PRIMARY.y, 600, 180);
-  c.leftProbe = await WinProbe.start(c.wine, LEFT.x, LEFT.y, 600, 150);
+  // Not under the X pointer: a Wine window appearing there counts as the local user.
+  spawnSync('xdotool', ['mousemove', String(X_OFFSET + 1900), '1070'], { env: xenv() });
+  c.probe = await WinProbe.start(c.wine, PRIMARY.x, PRIMARY.y, 600, 180, X_OFFSET);
+  c.leftProbe = await WinProbe.start(c.wine, LEFT.x, LEFT.y, 600, 150, X_OFFSET);
 }
 
 /** Starts a session on the page and lets the operator join with the code and PIN it shows. */
@@ -132,8 +140,9 @@ beforeAll(async () => {
   c.signaling = await Signaling.start();
   c.wine = new WinePrefix(dir, c.xorg.display);
   c.wine.boot();
-  // Probe windows first: a Wine window appearing under the X pointer counts as the local user.
-  spawnSync('xdotool', ['mousemove', String(X_OFFSET + 1900), '1070'], { env: xenv() });
+  // A prefix used before may hold files of an earlier run.
+  rmSync(downloads(), { recursive: true, force: true });
+  filesBefore = filesInDownloads();
   await startProbes();
   c.bridge = await PipeBridge.start(c.xorg.display);
   shareScreen('Screen 1');
@@ -150,7 +159,7 @@ afterAll(async () => {
   await c.bridge?.stop();
   await c.signaling?.stop();
   await c.xorg?.stop();
-  rmSync(dir, { recursive: true, force: true });
+  if (ownDir) rmSync(dir, { recursive: true, force: true });
 });
 
 describe('the Windows host under Wine with the real page', () => {
@@ -201,7 +210,7 @@ describe('the Windows host under Wine with the real page', () => {
   test('files: refused without consent, byte-identical with it, a stopped one leaves nothing', async () => {
     await setConsent(c.host.page!, false);
     expect(await c.operator.sendFile('rifiutato.txt', Buffer.from('ciao'))).toMatchObject({ esito: 'no' });
-    expect(filesInDownloads()).toEqual([]);
+    expect(filesInDownloads()).toEqual(filesBefore);
 
     await setConsent(c.host.page!, true);
     const bytes = randomBytes(300 * 1024 + 5);
@@ -220,7 +229,8 @@ describe('the Windows host under Wine with the real page', () => {
     await c.operator.hook('cancelSend');
     expect((await sending).esito).toBe('stop');
     await waitLog(c.host.page!, 'ricezione file interrotta: ');
-    await until(() => (filesInDownloads().join() === 'rapporto è.bin' ? true : undefined), 'partial file removed');
+    const expected = [...filesBefore, 'rapporto è.bin'].sort().join('/');
+    await until(() => (filesInDownloads().join('/') === expected ? true : undefined), 'partial file removed');
   });
 
   test("the local user's mouse pauses the operator and releases what the operator holds", async () => {

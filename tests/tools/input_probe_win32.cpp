@@ -4,6 +4,8 @@
 //
 //   input_probe_win32 <x> <y> <width> <height>     (screen pixels, virtual desktop)
 //
+// The window's title is "sonda di input <x>,<y>", so that the test can find it
+// on the X side.
 // Lines: "ready" once shown; "press <b> <x> <y>" and "release <b> <x> <y>"
 // (b = l, m or r; the screen pixel); "wheel <delta>"; "down <vk>" and
 // "up <vk>" (virtual-key code, hexadecimal, as the window sees it: Shift is
@@ -128,8 +130,9 @@ int main(int argc, char** argv) {
   wc.lpszClassName = L"VeltraInputProbe";
   wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
   RegisterClassW(&wc);
-  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, L"sonda di input", WS_POPUP, x, y,
-                              width, height, nullptr, nullptr, wc.hInstance, nullptr);
+  const std::wstring title = L"sonda di input " + std::to_wstring(x) + L"," + std::to_wstring(y);
+  HWND hwnd = CreateWindowExW(WS_EX_TOPMOST, wc.lpszClassName, title.c_str(), WS_POPUP, x, y, width,
+                              height, nullptr, nullptr, wc.hInstance, nullptr);
   if (hwnd == nullptr) return 1;
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);

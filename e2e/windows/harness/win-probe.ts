@@ -1,4 +1,16 @@
+import { spawnSync } from 'node:child_process';
+import { sleep } from '../../harness/processes';
 import { INPUT_PROBE_EXE, type WinePrefix, type WineProc } from './wine';
+
+/** Where the X server shows a window, by its exact title. */
+function xPosition(display: string, title: string): { x: number; y: number } | undefined {
+  const env = { ...process.env, DISPLAY: display };
+  const id = spawnSync('xdotool', ['search', '--name', `^${title}$`], { env, encoding: 'utf8' }).stdout.trim().split('\n')[0];
+  if (!id) return undefined;
+  const out = spawnSync('xdotool', ['getwindowgeometry', id], { env, encoding: 'utf8' }).stdout;
+  const m = /Position: (-?\d+),(-?\d+)/.exec(out);
+  return m ? { x: Number(m[1]), y: Number(m[2]) } : undefined;
+}
 
 /**
  * A Windows window under Wine that reports the input reaching it
@@ -12,10 +24,25 @@ export class WinProbe {
     readonly rect: { x: number; y: number; w: number; h: number },
   ) {}
 
-  static async start(wine: WinePrefix, x: number, y: number, w: number, h: number): Promise<WinProbe> {
-    const proc = wine.start(INPUT_PROBE_EXE, [String(x), String(y), String(w), String(h)]);
-    await proc.waitForLine('ready', 30_000);
-    return new WinProbe(proc, { x, y, w, h });
+  /**
+   * `xOffset`: where the X server shows the Windows x = 0 (the width of the
+   * monitors left of the primary). A Wine program started just after a new
+   * prefix was made may still place its windows as if on one monitor: such a
+   * probe is started again.
+   */
+  static async start(wine: WinePrefix, x: number, y: number, w: number, h: number, xOffset = 0): Promise<WinProbe> {
+    for (let attempt = 1; ; attempt++) {
+      const proc = wine.start(INPUT_PROBE_EXE, [String(x), String(y), String(w), String(h)]);
+      await proc.waitForLine('ready', 30_000);
+      let where: { x: number; y: number } | undefined;
+      for (let i = 0; i < 40 && !where; i++) {
+        where = xPosition(wine.display, `sonda di input ${x},${y}`);
+        if (!where) await sleep(50);
+      }
+      if (where && where.x === x + xOffset && where.y === y) return new WinProbe(proc, { x, y, w, h });
+      await proc.stop();
+      if (attempt === 3) throw new Error(`probe window at X ${JSON.stringify(where)}, not at ${x + xOffset},${y}`);
+    }
   }
 
   /** Every line reported so far, but "ready". */

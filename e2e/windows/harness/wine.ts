@@ -63,7 +63,12 @@ export class WinePrefix {
 
   /** Makes the prefix when missing and starts a wineserver that stays up until stop(). */
   boot(): void {
-    if (!existsSync(join(this.prefix, 'system.reg'))) this.run('wineboot', ['-i'], 'wineboot');
+    if (!existsSync(join(this.prefix, 'system.reg'))) {
+      this.run('wineboot', ['-i'], 'wineboot');
+      // Programs started right after a new prefix was made could still see one
+      // monitor; a fresh wineserver starts from the settled prefix.
+      this.stop();
+    }
     this.run('wineserver', ['-p'], 'wineserver');
     // The prefix's own start-up programs run here, not with the first program.
     this.run('wine', ['cmd', '/c', 'exit'], 'wine');
