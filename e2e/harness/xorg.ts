@@ -1,5 +1,4 @@
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
 import { ROOT } from './paths';
 import { Proc, until } from './processes';
 
@@ -20,7 +19,9 @@ export class XorgDummy {
       { cwd: `${ROOT}/tests/input` },
     );
     if (display) {
-      await until(() => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`) || !proc.running || undefined, 'Xorg socket', 20_000);
+      // Until it answers (a socket file may be left from a server that was killed).
+      const answers = () => spawnSync('xrandr', ['-q'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' }).status === 0;
+      await until(() => answers() || !proc.running || undefined, 'Xorg answering', 20_000);
       if (!proc.running) throw new Error(`Xorg ${display} did not start: ${proc.stderr.join('\n')}`);
       return new XorgDummy(display, proc);
     }

@@ -64,6 +64,13 @@ const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads(
 const xclip = (args: string[], input?: string) =>
   spawnSync('xclip', ['-selection', 'clipboard', ...args], { env: xenv(), input, encoding: 'utf8', timeout: 5000 });
 
+/** The X server's windows with a title, for failure messages. */
+const xWindows = () =>
+  spawnSync('xwininfo', ['-root', '-tree'], { env: xenv(), encoding: 'utf8' })
+    .stdout.split('\n')
+    .filter((l) => /0x[0-9a-f]+ "/.test(l))
+    .join('\n');
+
 /** Chromium's name for the screen to share without a person at the picker. */
 function shareScreen(name: 'Screen 1' | 'Screen 2'): void {
   c.bridge.extraArgs = ['--allow-loopback-in-peer-connection', `--auto-select-desktop-capture-source=${name}`];
@@ -233,22 +240,37 @@ describe('the Windows host under Wine with the real page', () => {
     await until(() => (filesInDownloads().join('/') === expected ? true : undefined), 'partial file removed');
   });
 
-  test("the local user's mouse pauses the operator and releases what the operator holds", async () => {
+  test("the local user's mouse pauses the operator: what the operator holds is released, its input dropped", async () => {
+    const page = c.host.page!;
     const from = c.probe.lines().length;
     await c.operator.send('input', { k: 'key', key: 'ShiftLeft', down: true });
     await c.operator.send('input', { k: 'm', ...at(PRIMARY, 200, 100) });
     await c.operator.send('input', { k: 'd', b: 'l', ...at(PRIMARY, 200, 100) });
     await c.probe.waitFor((l) => l === 'press l 200 100' && c.probe.since(from).includes(l));
-    // The person at the machine moves the mouse over a Wine window (input Wine did not inject).
-    for (let i = 0; i < 6 && !c.host.proc.lines().some((l) => l.startsWith('[input] in pausa: ')); i++) {
-      spawnSync('xdotool', ['mousemove', String(X_OFFSET + 400 + 10 * i), String(60 + 5 * i)], { env: xenv() });
-      await sleep(150);
-    }
+
+    // The person at the machine moves the mouse over a Wine window (input Wine
+    // did not inject) for about 3 s, steps closer than the pause's length.
+    const user = (async () => {
+      for (let i = 0; i < 15; i++) {
+        spawnSync('xdotool', ['mousemove', String(X_OFFSET + 400 + 10 * i), String(60 + 5 * i)], { env: xenv() });
+        await sleep(200);
+      }
+    })();
     await c.host.waitForLine((l) => l.startsWith('[input] in pausa: '));
     await until(() => (c.probe.since(from).includes('up 0x10') ? true : undefined), 'Shift released');
+    // Released where the pointer is now: the local user moved it.
     await until(() => (c.probe.since(from).some((l) => l.startsWith('release l ')) ? true : undefined), 'button released');
-    await waitLog(c.host.page!, "[input] in pausa: l'utente sta usando mouse o tastiera");
+    // The operator's input during the pause is dropped; the page and the operator hear of the pause once.
+    const during = c.probe.lines().length;
+    await c.operator.send('input', { k: 'm', ...at(PRIMARY, 250, 120) });
+    await c.operator.send('input', { k: 'd', b: 'l', ...at(PRIMARY, 250, 120) });
+    await c.operator.send('input', { k: 'u', b: 'l' });
+    await c.operator.send('input', { k: 'txt', s: 'q' });
+    await waitLog(page, "[input] in pausa: l'utente sta usando mouse o tastiera");
     await until(async () => ((await c.operator.page.evaluate(() => (window as any).veltraConsole.pauses())).length > 0 ? true : undefined), 'operator told');
+    await user;
+    expect(c.probe.since(during).filter((l) => l.startsWith('press') || l.startsWith('char'))).toEqual([]);
+    expect(await page.isChecked('#allowControl')).toBe(true);
 
     // After the pause the operator's input arrives again without new consent.
     await sleep(1200);
@@ -273,12 +295,16 @@ describe('the Windows host under Wine with the real page', () => {
 
   test('closing the window ends the host with status 0 and its browser with it', async () => {
     const browser = c.bridge.latest!;
+    const windows = xWindows();
     c.host.closeWindow();
-    expect(await c.host.exit()).toBe(0);
+    const status = await c.host.exit().catch((e: Error) => {
+      throw new Error(`${e.message}\nX windows before the close:\n${windows}`);
+    });
+    expect(status).toBe(0);
     expect((await browser.exited).code).toBe(0);
   });
 
-  test('Italian layout: accented and AltGr characters arrive exactly; the monitor at x = -1280 is shared and clicked', async () => {
+  test('a host started again on Wine restarted after `setxkbmap it` shares the monitor at x = -1280', async () => {
     // Wine takes the layout from X when it starts.
     await c.probe.stop();
     await c.leftProbe.stop();
@@ -289,12 +315,21 @@ describe('the Windows host under Wine with the real page', () => {
     shareScreen('Screen 2');
     await startHost();
     await startSession();
+    await waitLog(c.host.page!, 'schermo condiviso: ');
+    await waitLog(c.host.page!, 'cattura nativa 1280x1024 @');
     await c.host.waitForLine('[input] spazio coordinate: 1280x1024 @ (-1280,0)');
+  });
+
+  test('clicks land on the exact pixels of the monitor at x = -1280', async () => {
     await setConsent(c.host.page!, true);
     await clickAt(LEFT, c.leftProbe, -1280 + 301, 120);
-    await clickAt(LEFT, c.leftProbe, -1, 1023);
+    await clickAt(LEFT, c.leftProbe, -1280, 0);
+    await clickAt(LEFT, c.leftProbe, -1280 + 599, 149);
+  });
+
+  test('Italian layout: accented and AltGr characters arrive exactly', async () => {
     await typeInto(c.leftProbe, 'è@#ò€[]');
-    await typeInto(c.leftProbe, 'perché {x} ~ | \\ ù§°ç');
+    await typeInto(c.leftProbe, 'perché {x} ~ | \\ ù§°ç àì');
   });
 
   test('a killed browser ends the host with status 1 and a [shell] line', async () => {

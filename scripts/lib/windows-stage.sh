@@ -87,7 +87,8 @@ windows_stage() {
     wine_stop
     stop_xorg_dummy
   fi
-  ((status == 0)) && { windows_session || status=$?; }
+  # The two-monitor tests' prefix again (saves making one).
+  ((status == 0)) && { windows_session "$dir/two-monitors" || status=$?; }
   echo "== Windows stage: $((SECONDS - start)) s"
   return "$status"
 }
@@ -99,11 +100,12 @@ windows_stage() {
 # preset's X tools (the window closer). Where it can, it runs in a private
 # network and PID namespace (its own ports 8787 and 9911; every process it
 # starts ends with it).
+#   windows_session <dir>    the prefix in <dir>/prefix (made there when missing)
 windows_session() {
-  local start=$SECONDS status=0 run=()
+  local start=$SECONDS status=0 run=() wine_dir=$1
   echo "== Windows session under Wine (host, page, operator)"
   e2e_can_isolate && run=(e2e_isolated)
-  (cd e2e && VELTRA_WIN_BUILD_DIR="$PWD/../build/win-release" \
+  (cd e2e && VELTRA_WIN_BUILD_DIR="$PWD/../build/win-release" VELTRA_WINE_DIR="$wine_dir" \
     "${run[@]}" npx --no-install vitest run --config windows.config.ts) || status=$?
   echo "== Windows session under Wine: $((SECONDS - start)) s"
   return "$status"

@@ -12,6 +12,8 @@ export interface BridgedBrowser {
   child: ChildProcess;
   /** The arguments the host gave its browser, as the stand-in received them. */
   hostArgs: string[];
+  /** This browser's DevTools port (each has its own: one that lingers is never taken for the next). */
+  devtoolsPort: number;
   exited: Promise<{ code: number | null; signal: NodeJS.Signals | null }>;
 }
 
@@ -20,7 +22,7 @@ export interface BridgedBrowser {
  * for each connection it starts /usr/bin/chromium with the host's arguments
  * and the DevTools pipe on descriptors 3 and 4, and copies bytes both ways.
  * The Windows profile folder becomes a folder of its own; `extraArgs` (read at
- * each start) adds test flags, and a DevTools port lets the test drive the page
+ * each start) adds test flags, and a DevTools port of its own lets the test drive the page
  * of a host built without test hooks. When Chromium ends by itself with status
  * 0 the connection closes in order; otherwise it is reset, and the stand-in
  * ends with a non-zero status as the real browser would.
@@ -28,18 +30,17 @@ export interface BridgedBrowser {
 export class PipeBridge {
   readonly browsers: BridgedBrowser[] = [];
   extraArgs: string[] = [];
+  private readonly sockets = new Set<Socket>();
 
   private constructor(
     private readonly server: Server,
     readonly port: number,
-    readonly devtoolsPort: number,
     readonly dir: string,
     public display: string,
   ) {}
 
   static async start(display: string): Promise<PipeBridge> {
     const dir = mkdtempSync(join(tmpdir(), 'veltra-bridge-'));
-    const devtoolsPort = await freePort();
     const server = createServer();
     await new Promise<void>((resolve, reject) => {
       server.once('error', reject);
@@ -47,7 +48,7 @@ export class PipeBridge {
     });
     const address = server.address();
     const port = typeof address === 'object' && address ? address.port : 0;
-    const bridge = new PipeBridge(server, port, devtoolsPort, dir, display);
+    const bridge = new PipeBridge(server, port, dir, display);
     server.on('connection', (socket) => bridge.accept(socket));
     return bridge;
   }
@@ -58,6 +59,8 @@ export class PipeBridge {
   }
 
   private accept(socket: Socket): void {
+    this.sockets.add(socket);
+    socket.once('close', () => this.sockets.delete(socket));
     let header = Buffer.alloc(0);
     const onData = (chunk: Buffer) => {
       header = Buffer.concat([header, chunk]);
@@ -67,20 +70,20 @@ export class PipeBridge {
       socket.pause();
       const args = header.subarray(0, end).toString('utf8').split('\n');
       const rest = header.subarray(end + 2);
-      this.launch(socket, args, rest);
+      void freePort().then((devtoolsPort) => this.launch(socket, args, rest, devtoolsPort));
     };
     socket.on('data', onData);
     socket.on('error', () => undefined);
   }
 
-  private launch(socket: Socket, hostArgs: string[], first: Buffer): void {
+  private launch(socket: Socket, hostArgs: string[], first: Buffer, devtoolsPort: number): void {
     const profile = join(this.dir, `profilo-${this.browsers.length + 1}`);
     const args = hostArgs
       .filter((a) => !a.startsWith('--enable-logging') && !a.startsWith('--log-file='))
       .map((a) => (a.startsWith('--user-data-dir=') ? `--user-data-dir=${profile}` : a));
     // Chromium refuses to run as root with its sandbox.
     if (process.getuid?.() === 0) args.push('--no-sandbox');
-    args.push(`--remote-debugging-port=${this.devtoolsPort}`, ...this.extraArgs);
+    args.push(`--remote-debugging-port=${devtoolsPort}`, ...this.extraArgs);
     const log = openSync(join(this.dir, `chromium-${this.browsers.length + 1}.log`), 'w');
     const child = spawn(CHROMIUM, args, {
       env: { ...process.env, DISPLAY: this.display },
@@ -90,7 +93,7 @@ export class PipeBridge {
     const exited = new Promise<{ code: number | null; signal: NodeJS.Signals | null }>((resolve) =>
       child.once('exit', (code, signal) => resolve({ code, signal })),
     );
-    this.browsers.push({ child, hostArgs, exited });
+    this.browsers.push({ child, hostArgs, devtoolsPort, exited });
     const toBrowser = child.stdio[3] as Writable;
     const fromBrowser = child.stdio[4] as Readable;
     toBrowser.on('error', () => undefined);
@@ -118,6 +121,8 @@ export class PipeBridge {
       if (b.child.exitCode === null && b.child.signalCode === null) b.child.kill('SIGKILL');
       await Promise.race([b.exited, sleep(3_000)]);
     }
+    // Wine's server may still hold a stand-in's socket: end them here.
+    for (const socket of this.sockets) socket.destroy();
     await new Promise<void>((resolve) => this.server.close(() => resolve()));
     rmSync(this.dir, { recursive: true, force: true });
   }

@@ -1,5 +1,6 @@
 import type { Browser, Page } from 'playwright-core';
 import { attachToAppPage, closeClientWindow, waitForClientWindow } from '../../harness/host';
+import { until } from '../../harness/processes';
 import type { PipeBridge } from './pipe-bridge';
 import { PIPE_BRIDGE_EXE, WIN_HOST_EXE, windowsPath, type WinePrefix, type WineProc } from './wine';
 
@@ -19,14 +20,16 @@ export class WineHost {
   ) {}
 
   static async start(wine: WinePrefix, bridge: PipeBridge, exe = WIN_HOST_EXE): Promise<WineHost> {
+    const launched = bridge.browsers.length;
     const proc = wine.start(exe, [], {
       VELTRA_CHROMIUM: windowsPath(PIPE_BRIDGE_EXE),
       VELTRA_PIPE_BRIDGE_PORT: String(bridge.port),
     });
     const host = new WineHost(proc, bridge, wine.display);
     try {
+      const browser = await until(() => bridge.browsers[launched], 'the browser through the bridge', 60_000);
       await waitForClientWindow(wine.display, 60_000);
-      ({ browser: host.browser, page: host.page } = await attachToAppPage(bridge.devtoolsPort));
+      ({ browser: host.browser, page: host.page } = await attachToAppPage(browser.devtoolsPort));
     } catch (e) {
       await host.stop();
       throw new Error(`${(e as Error).message}\nhost stdout:\n${proc.stdout.join('\n')}\nhost stderr:\n${proc.stderr.join('\n')}`);
@@ -46,7 +49,15 @@ export class WineHost {
   /** The host's exit, once it ends by itself. */
   async exit(timeoutMs = 20_000): Promise<number | null> {
     await this.browser?.close().catch(() => undefined);
-    return (await this.proc.wait(timeoutMs)).code;
+    try {
+      return (await this.proc.wait(timeoutMs)).code;
+    } catch {
+      const b = this.bridge.latest;
+      throw new Error(
+        `the host did not end; its browser ${b?.child.exitCode === null && b?.child.signalCode === null ? 'runs' : 'ended'}\n` +
+          `host stdout:\n${this.proc.stdout.join('\n')}\nhost stderr:\n${this.proc.stderr.join('\n')}`,
+      );
+    }
   }
 
   async stop(): Promise<void> {

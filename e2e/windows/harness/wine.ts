@@ -55,7 +55,7 @@ export class WinePrefix {
 
   private run(command: string, args: string[], what: string): void {
     const log = openSync(join(this.dir, `${what}.log`), 'a');
-    const r = spawnSync(command, args, { env: this.env(), stdio: ['ignore', log, log], timeout: 120_000 });
+    const r = spawnSync(command, args, { env: this.env(), stdio: ['ignore', log, log], timeout: what === 'wineboot' ? 120_000 : 30_000 });
     closeSync(log);
     if (r.status !== 0 && what === 'wineboot')
       throw new Error(`${command} ${args.join(' ')}: ${r.status}\n${readFileSync(join(this.dir, `${what}.log`), 'utf8')}`);
