@@ -304,7 +304,7 @@ describe('the Windows host under Wine with the real page', () => {
     expect((await browser.exited).code).toBe(0);
   });
 
-  test('a host started again on Wine restarted after `setxkbmap it` shares the monitor at x = -1280', async () => {
+  test('a host started again on Wine restarted after `setxkbmap it` streams the monitor at x = -1280', async () => {
     // Wine takes the layout from X when it starts.
     await c.probe.stop();
     await c.leftProbe.stop();
@@ -312,12 +312,24 @@ describe('the Windows host under Wine with the real page', () => {
     expect(spawnSync('setxkbmap', ['it'], { env: xenv() }).status).toBe(0);
     c.wine.boot();
     await startProbes();
-    shareScreen('Screen 2');
     await startHost();
+    // The host pipeline, on the monitor the page's own command picks by its
+    // size. (Not the native path: with two X monitors of different sizes,
+    // Linux Chromium's first track settings may give the other monitor's size.)
+    const page = c.host.page!;
+    await page.click('summary');
+    await page.click('#compat-capture');
     await startSession();
-    await waitLog(c.host.page!, 'schermo condiviso: ');
-    await waitLog(c.host.page!, 'cattura nativa 1280x1024 @');
+    await c.host.waitForLine((l) => l === '[capture] condivisione ATTIVA');
+    const chosen = await page.evaluate(() =>
+      (window as unknown as { veltraHost: { invoke(c: string, a: unknown): Promise<unknown> } }).veltraHost.invoke(
+        'use_monitor_for_size',
+        { width: 1280, height: 1024 },
+      ),
+    );
+    expect(chosen).toMatchObject({ scelto: { x: -1280, y: 0, width: 1280, height: 1024 } });
     await c.host.waitForLine('[input] spazio coordinate: 1280x1024 @ (-1280,0)');
+    await expectDesktopInVideo();
   });
 
   test('clicks land on the exact pixels of the monitor at x = -1280', async () => {
@@ -328,8 +340,21 @@ describe('the Windows host under Wine with the real page', () => {
   });
 
   test('Italian layout: accented and AltGr characters arrive exactly', async () => {
+    // Text (typed as characters, whatever the layout).
     await typeInto(c.leftProbe, 'è@#ò€[]');
     await typeInto(c.leftProbe, 'perché {x} ~ | \\ ù§°ç àì');
+    // Keys the operator presses go through the Italian layout: Shift+3 is "£".
+    // (Not AltGr+E: Wine 8 adds no Control to an injected right Alt, as Windows
+    // does for a layout with AltGr, so it types "e".)
+    const keys = async (...codes: [string, boolean][]) => {
+      for (const [key, down] of codes) await c.operator.send('input', { k: 'key', key, down });
+    };
+    const before = c.leftProbe.typed();
+    await keys(['ShiftLeft', true], ['Digit3', true], ['Digit3', false], ['ShiftLeft', false]);
+    await keys(['KeyQ', true], ['KeyQ', false]);
+    await until(() => (c.leftProbe.typed() === `${before}£q` ? true : undefined), 'keys typed').catch(() => {
+      throw new Error(`keys typed "${c.leftProbe.typed().slice(before.length)}" instead of "£q"`);
+    });
   });
 
   test('a killed browser ends the host with status 1 and a [shell] line', async () => {
