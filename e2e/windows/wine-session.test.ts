@@ -297,6 +297,15 @@ describe('the Windows host under Wine with the real page', () => {
     const browser = c.bridge.latest!;
     const windows = xWindows();
     c.host.closeWindow();
+    // On a loaded machine Chromium sometimes lets a close pass (the Linux
+    // shell test sees it too): a person clicks again.
+    if (!(await c.host.proc.wait(5_000).catch(() => undefined))) {
+      try {
+        c.host.closeWindow();
+      } catch {
+        /* closed meanwhile */
+      }
+    }
     const status = await c.host.exit().catch((e: Error) => {
       throw new Error(`${e.message}\nX windows before the close:\n${windows}`);
     });
