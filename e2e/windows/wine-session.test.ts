@@ -23,7 +23,9 @@ import { WinProbe } from './harness/win-probe';
 // SendInput reaches only Wine's windows, so a Windows probe window sees the
 // input; with the host's low-level mouse hook Wine does not move the X
 // pointer, so clicks are checked where they land; X's line ends become CRLF in
-// Wine's clipboard; Wine takes its keyboard layout from X when it starts.
+// Wine's clipboard (one-line texts here); Wine takes its keyboard layout from X
+// when it starts. To add a check, add a step where the session is in the state
+// it needs (helpers below: startSession, clickAt, typeInto, expectDesktopInVideo).
 
 const PRIMARY = { x: 0, y: 0, w: 1920, h: 1080 };
 const LEFT = { x: -1280, y: 0, w: 1280, h: 1024 };
