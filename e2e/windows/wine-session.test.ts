@@ -63,8 +63,15 @@ const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 const xenv = () => ({ ...process.env, DISPLAY: c.xorg.display });
 const downloads = () => join(c.wine.downloads(), 'Veltra');
 const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+/** `xclip -o` gives the text; `xclip -i` leaves a process that owns the selection (its output not waited for). */
 const xclip = (args: string[], input?: string) =>
-  spawnSync('xclip', ['-selection', 'clipboard', ...args], { env: xenv(), input, encoding: 'utf8', timeout: 5000 });
+  spawnSync('xclip', ['-selection', 'clipboard', ...args], {
+    env: xenv(),
+    input,
+    encoding: 'utf8',
+    timeout: 5000,
+    stdio: ['pipe', input === undefined ? 'pipe' : 'ignore', 'ignore'],
+  });
 
 /** The X server's windows with a title, for failure messages. */
 const xWindows = () =>
