@@ -12,14 +12,19 @@ function(veltra_add_windows_resources target)
   set(VELTRA_RC_MANIFEST ${_res}/brelvane_helpdesk.manifest)
   set(VELTRA_RC_VERSION_DOTS "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
   set(VELTRA_RC_VERSION_COMMAS "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
-  configure_file(${_res}/brelvane_helpdesk.rc.in ${_out}/brelvane_helpdesk.rc @ONLY)
+  # One resource script and icon for every executable that carries them.
+  get_property(_made GLOBAL PROPERTY VELTRA_WINDOWS_RESOURCES_MADE)
+  if(NOT _made)
+    set_property(GLOBAL PROPERTY VELTRA_WINDOWS_RESOURCES_MADE ON)
+    configure_file(${_res}/brelvane_helpdesk.rc.in ${_out}/brelvane_helpdesk.rc @ONLY)
 
-  add_custom_command(
-    OUTPUT ${VELTRA_RC_ICON}
-    COMMAND ${VELTRA_NODE} ${PROJECT_SOURCE_DIR}/cmake/make_icon.mjs ${_png} ${VELTRA_RC_ICON}
-    DEPENDS ${_png} ${PROJECT_SOURCE_DIR}/cmake/make_icon.mjs
-    COMMENT "Making the executable's icon group"
-    VERBATIM)
+    add_custom_command(
+      OUTPUT ${VELTRA_RC_ICON}
+      COMMAND ${VELTRA_NODE} ${PROJECT_SOURCE_DIR}/cmake/make_icon.mjs ${_png} ${VELTRA_RC_ICON}
+      DEPENDS ${_png} ${PROJECT_SOURCE_DIR}/cmake/make_icon.mjs
+      COMMENT "Making the executable's icon group"
+      VERBATIM)
+  endif()
   set_source_files_properties(${_out}/brelvane_helpdesk.rc PROPERTIES
     OBJECT_DEPENDS "${VELTRA_RC_ICON};${VELTRA_RC_MANIFEST}")
   target_sources(${target} PRIVATE ${_out}/brelvane_helpdesk.rc)

@@ -9,7 +9,8 @@ export default defineConfig({
     include: process.env.VELTRA_E2E_FILES
       ? process.env.VELTRA_E2E_FILES.split(' ').filter(Boolean)
       : ['**/*.test.ts'],
-    exclude: ['node_modules/**'],
+    // windows/: the Windows host under Wine, run by its own config (windows.config.ts).
+    exclude: ['node_modules/**', 'windows/**'],
     fileParallelism: false,
     maxWorkers: 1,
     testTimeout: 90_000,

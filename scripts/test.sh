@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs every test: checks that the host's includes follow its layers, installs
-# what is missing, builds the host with its tests (optimised, with ASan and
+# what is missing, builds the host with its tests (a debug build with ASan and
 # UBSan; and the tests of threaded code with TSan), runs the host tests under a
 # private Xvfb, runs each fuzz target briefly (libFuzzer, ASan, UBSan), builds
-# the Windows executable with its tests and runs those under Wine, then the
-# page's unit tests, the signaling server, service and console tests, and the
-# whole-system tests (real host, Chromium, signaling server, operator browser).
+# the Windows executable with its tests and runs those under Wine (and one
+# whole session with the real page and an operator), then the page's unit
+# tests, the signaling server, service and console tests, and the whole-system
+# tests (real host, Chromium, signaling server, operator browser).
 # Each stage prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."

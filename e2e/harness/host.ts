@@ -67,17 +67,7 @@ export class Host {
    */
   async attach(): Promise<Page> {
     await this.browser?.close().catch(() => undefined);
-    this.browser = await until(
-      () => chromium.connectOverCDP(`http://127.0.0.1:${this.devtoolsPort}`).catch(() => undefined),
-      'host DevTools port',
-      15_000,
-    );
-    this.page = await until(
-      () => this.browser!.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN)),
-      'host page',
-      15_000,
-    );
-    await this.page.waitForLoadState('load');
+    ({ browser: this.browser, page: this.page } = await attachToAppPage(this.devtoolsPort));
     return this.page;
   }
 
@@ -93,20 +83,13 @@ export class Host {
   }
 
   /** Waits until the client window (titled from the page) exists. */
-  async waitForWindow(timeoutMs = 60_000): Promise<void> {
-    await until(
-      () =>
-        spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } }).status === 0 ||
-        undefined,
-      'client window',
-      timeoutMs,
-    );
+  waitForWindow(timeoutMs = 60_000): Promise<void> {
+    return waitForClientWindow(this.display, timeoutMs);
   }
 
   /** Asks the window to close, as a window manager would. */
   closeWindow(): void {
-    const r = spawnSync(X_CLOSE_WINDOW, ['Assistenza remota'], { env: { ...process.env, DISPLAY: this.display } });
-    if (r.status !== 0) throw new Error(`x_close_window failed: ${r.status}`);
+    closeClientWindow(this.display);
   }
 
   async stop(): Promise<void> {
@@ -127,6 +110,43 @@ export class Host {
     await endTree(tree);
     await this.browser?.close().catch(() => undefined);
   }
+}
+
+/**
+ * Connects a DevTools client to the browser on `port` and finds the app page;
+ * connect only once the client window is up: the harness must not be the
+ * first DevTools client to see the page's target.
+ */
+export async function attachToAppPage(port: number): Promise<{ browser: Browser; page: Page }> {
+  const browser = await until(
+    () => chromium.connectOverCDP(`http://127.0.0.1:${port}`).catch(() => undefined),
+    'host DevTools port',
+    15_000,
+  );
+  const page = await until(
+    () => browser.contexts().flatMap((c) => c.pages()).find((p) => p.url().startsWith(APP_ORIGIN)),
+    'host page',
+    15_000,
+  );
+  await page.waitForLoadState('load');
+  return { browser, page };
+}
+
+/** Waits until the client window (titled from the page) exists on `display`. */
+export async function waitForClientWindow(display: string, timeoutMs = 60_000): Promise<void> {
+  await until(
+    () =>
+      spawnSync('xdotool', ['search', '--name', 'Assistenza remota'], { env: { ...process.env, DISPLAY: display } }).status === 0 ||
+      undefined,
+    'client window',
+    timeoutMs,
+  );
+}
+
+/** Asks the client window to close, as a window manager would. */
+export function closeClientWindow(display: string): void {
+  const r = spawnSync(X_CLOSE_WINDOW, ['Assistenza remota'], { env: { ...process.env, DISPLAY: display } });
+  if (r.status !== 0) throw new Error(`x_close_window failed: ${r.status}`);
 }
 
 /** Waits for the browser to follow the host once its pipe closes, so the profile folder is no longer in use. */

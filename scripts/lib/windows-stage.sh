@@ -1,10 +1,13 @@
 # The Windows stage of the test script: builds the Windows executable and its
 # tests (one release build), runs the tests under Wine in a fresh prefix, and
 # checks that the release executable is one self-contained file without test
-# hooks. Sourced by scripts/test.sh; run from the repository root.
+# hooks; then the whole session with that executable's twin for the local
+# signaling server (windows_session). Sourced by scripts/test.sh; run from the
+# repository root.
 source scripts/lib/xvfb.sh
 source scripts/lib/wine.sh
 source scripts/lib/xorg-dummy.sh
+source scripts/lib/e2e-run.sh
 
 # Only DLLs that ship with Windows itself may be imported.
 check_windows_executable() {
@@ -59,6 +62,8 @@ windows_stage() {
   nice -n 10 cmake --build --preset win-release -j2
   local exe=build/win-release/src/brelvane_helpdesk.exe
   check_windows_executable "$exe"
+  # Its twin for the local signaling server, with the same settings.
+  check_windows_executable build/win-release/src/brelvane_helpdesk_local.exe >/dev/null
 
   echo "== Windows tests under Wine"
   start_xvfb 1920x1080x24
@@ -82,6 +87,26 @@ windows_stage() {
     wine_stop
     stop_xorg_dummy
   fi
+  # The two-monitor tests' prefix again (saves making one).
+  ((status == 0)) && { windows_session "$dir/two-monitors" || status=$?; }
   echo "== Windows stage: $((SECONDS - start)) s"
+  return "$status"
+}
+
+# The Windows host with release settings (brelvane_helpdesk_local.exe) under
+# Wine with the real page: Chromium on Linux reached through the browser's
+# stand-in (e2e/windows/), a headless Xorg with two monitors, a prefix of its
+# own, the local signaling server and a scripted operator. Needs the ci
+# preset's X tools (the window closer). Where it can, it runs in a private
+# network and PID namespace (its own ports 8787 and 9911; every process it
+# starts ends with it).
+#   windows_session <dir>    the prefix in <dir>/prefix (made there when missing)
+windows_session() {
+  local start=$SECONDS status=0 run=() wine_dir=$1
+  echo "== Windows session under Wine (host, page, operator)"
+  e2e_can_isolate && run=(e2e_isolated)
+  (cd e2e && VELTRA_WIN_BUILD_DIR="$PWD/../build/win-release" VELTRA_WINE_DIR="$wine_dir" \
+    "${run[@]}" npx --no-install vitest run --config windows.config.ts) || status=$?
+  echo "== Windows session under Wine: $((SECONDS - start)) s"
   return "$status"
 }

@@ -1,5 +1,5 @@
-// Test tool: asks the top-level window whose title contains the given text to
-// close, the way a window manager does (WM_DELETE_WINDOW). Exits 0 when a
+// Test tool: asks the viewable top-level window whose title contains the given
+// text to close, the way a window manager does (WM_DELETE_WINDOW). Exits 0 when a
 // window was asked, 1 when none matched, 2 on X errors.
 #include <xcb/xcb.h>
 
@@ -37,9 +37,17 @@ std::string title(xcb_connection_t* c, xcb_window_t w, xcb_atom_t utf8, xcb_atom
 }
 
 // Depth-first search for a window whose title contains `needle`.
+// A hidden window with the same title (the browser keeps its screen-sharing
+// bar, unmapped, once sharing stops) is not the one to close.
+bool viewable(xcb_connection_t* c, xcb_window_t w) {
+  Reply<xcb_get_window_attributes_reply_t> a(
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr));
+  return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
 xcb_window_t find(xcb_connection_t* c, xcb_window_t w, const std::string& needle, xcb_atom_t utf8,
                   xcb_atom_t net_wm_name, int depth) {
-  if (title(c, w, utf8, net_wm_name).find(needle) != std::string::npos) return w;
+  if (title(c, w, utf8, net_wm_name).find(needle) != std::string::npos && viewable(c, w)) return w;
   if (depth > 3) return XCB_WINDOW_NONE;
   Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr));
   if (!tree) return XCB_WINDOW_NONE;
