@@ -5,7 +5,7 @@
 // capture nor the browser's puts it into the operator's video; elsewhere (older
 // systems, Wine) it is simply captured.
 //
-// Clicks: a low-level mouse hook on the bar's thread swallows left-button
+// Clicks: while the bar is shown, a low-level mouse hook on its thread swallows left-button
 // presses flagged as injected (SendInput: this host's own, or another
 // program's) that land on the bar, and the releases that belong to them. So
 // only the person at the machine can press the button. An injected release
@@ -66,7 +66,7 @@ class Win32ControlIndicator final : public ControlIndicator {
   std::string start() {
     std::promise<std::string> made;
     auto result = made.get_future();
-    thread_ = std::thread([this, &made] { run(made); });
+    thread_ = std::thread([this, made = std::move(made)]() mutable { run(made); });
     std::string error = result.get();
     if (!error.empty()) thread_.join();
     return error;
@@ -117,7 +117,6 @@ class Win32ControlIndicator final : public ControlIndicator {
     // Left out of captures where the system can; elsewhere the bar is captured.
     SetWindowDisplayAffinity(hwnd_, WDA_EXCLUDEFROMCAPTURE);
     t_bar = this;
-    hook_ = SetWindowsHookExW(WH_MOUSE_LL, &Win32ControlIndicator::mouse_hook, instance, 0);
     made.set_value({});
 
     MSG msg;
@@ -156,8 +155,14 @@ class Win32ControlIndicator final : public ControlIndicator {
       KillTimer(hwnd_, kTopmostTimer);
       ShowWindow(hwnd_, SW_HIDE);
       armed_ = false;
+      // Every mouse event of the system passes a low-level hook: only while shown.
+      if (hook_) UnhookWindowsHookEx(hook_);
+      hook_ = nullptr;
       return;
     }
+    if (!hook_)
+      hook_ = SetWindowsHookExW(WH_MOUSE_LL, &Win32ControlIndicator::mouse_hook,
+                                GetModuleHandleW(nullptr), 0);
     if (m.width <= 0 || m.height <= 0) {
       MONITORINFO info{};
       info.cbSize = sizeof info;
