@@ -32,6 +32,8 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds wi
   return true;
 }
 
+// As the injection worker sends an operator's click: the move and the press,
+// then the release as an input of its own.
 void send_click(int x, int y) {
   const int vx = GetSystemMetrics(SM_XVIRTUALSCREEN), vy = GetSystemMetrics(SM_YVIRTUALSCREEN);
   const int vw = GetSystemMetrics(SM_CXVIRTUALSCREEN), vh = GetSystemMetrics(SM_CYVIRTUALSCREEN);
@@ -42,7 +44,9 @@ void send_click(int x, int y) {
   in[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | MOUSEEVENTF_VIRTUALDESK;
   in[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
   in[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-  ASSERT_EQ(SendInput(3, in, sizeof(INPUT)), 3u);
+  ASSERT_EQ(SendInput(2, in, sizeof(INPUT)), 2u);
+  std::this_thread::sleep_for(150ms);
+  ASSERT_EQ(SendInput(1, &in[2], sizeof(INPUT)), 1u);
 }
 
 TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPressesIt) {
@@ -67,7 +71,8 @@ TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPress
 
   bar->show({100, 50, 900, 600});
   RECT r{};
-  ASSERT_TRUE(eventually([&] { return IsWindowVisible(w) && GetWindowRect(w, &r) && r.top == 50; }));
+  ASSERT_TRUE(
+      eventually([&] { return IsWindowVisible(w) && GetWindowRect(w, &r) && r.top == 50; }));
   EXPECT_EQ(r.left, 100 + (900 - (r.right - r.left)) / 2);
   EXPECT_GT(r.right - r.left, 200);
   EXPECT_EQ(GetForegroundWindow(), work) << "the bar took the foreground";
@@ -76,13 +81,16 @@ TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPress
   // Inside the button, which ends 10 pixels before the bar's right edge.
   const int bx = r.right - 30, by = (r.top + r.bottom) / 2;
   send_click(bx, by);
+  POINT at{};
+  ASSERT_TRUE(eventually([&] { return GetCursorPos(&at) && at.x == bx && at.y == by; }))
+      << "the synthesised click went to " << at.x << "," << at.y;
   eventually([] { return false; }, 400ms);
   EXPECT_EQ(presses.load(), 0) << "a synthesised click pressed the button";
   EXPECT_TRUE(IsWindowVisible(w));
   EXPECT_EQ(GetForegroundWindow(), work);
 
-  const std::string click = "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) +
-                            " sleep 0.1 click 1";
+  const std::string click =
+      "xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " sleep 0.1 click 1";
   ASSERT_TRUE(testing::run_unix(click));
   EXPECT_TRUE(eventually([&] { return presses.load() == 1; }));
   EXPECT_EQ(GetForegroundWindow(), work) << "a click on the bar took the foreground";
