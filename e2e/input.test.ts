@@ -1,9 +1,10 @@
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Operator } from './harness/operator';
+import { X_LOCAL_INPUT } from './harness/paths';
 import { InputProbe } from './harness/probe';
 import { sleep, until } from './harness/processes';
-import { setConsent, startConnectedSession, waitLog, waitStatus } from './harness/session';
+import { logText, setConsent, startConnectedSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
 import { XServer } from './harness/xserver';
 import type { Host } from './harness/host';
@@ -21,6 +22,13 @@ function pointer(): { x: number; y: number } {
   const m = /x:(\d+) y:(\d+)/.exec(out);
   return { x: Number(m?.[1]), y: Number(m?.[2]) };
 }
+
+function xdotool(args: string[]): string {
+  return spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: x.display }, encoding: 'utf8' }).stdout.trim();
+}
+
+/** The host's control bar while it is on screen: its window id, or "". */
+const bar = () => xdotool(['search', '--onlyvisible', '--classname', 'veltra-barra']);
 
 /** Normalised coordinates of a screen pixel (the centre of the pixel). */
 const at = (px: number, py: number) => ({ x: (px + 0.5) / SCREEN.w, y: (py + 0.5) / SCREEN.h });
@@ -101,5 +109,30 @@ describe('remote input through the whole system', () => {
     await waitStatus(page, 'In attesa dell’operatore…');
     expect(await page.isChecked('#allowControl')).toBe(false);
     await host.proc.waitForLine((l) => l === '[input] controllo remoto disabilitato');
+  });
+
+  test('the host\'s bar shows while control is granted, and a click of the user on it unticks the box', async () => {
+    const page = host.page!;
+    await setConsent(page, true);
+    const id = await until(() => bar() || undefined, 'bar shown');
+    expect(await page.isVisible('#controllo-attivo')).toBe(true);
+    await setConsent(page, false);
+    await until(() => (bar() === '' ? true : undefined), 'bar hidden');
+    expect(await page.isVisible('#controllo-attivo')).toBe(false);
+
+    await setConsent(page, true);
+    await until(() => bar() || undefined, 'bar shown again');
+    const geometry = xdotool(['getwindowgeometry', id]);
+    const [, bx, by, bw, bh] = (/Position: (\d+),(\d+).*Geometry: (\d+)x(\d+)/s.exec(geometry) ?? []).map(Number);
+    // The user's own mouse (a device of its own) on the button, 30 px before the bar's right end.
+    const revoked = async () => (await logText(page)).split('controllo remoto revocato').length;
+    const before = await revoked();
+    const click = ['move', `${bx + bw - 30}`, `${by + Math.floor(bh / 2)}`, 'click', '1'];
+    expect(spawnSync(X_LOCAL_INPUT, click, { env: { ...process.env, DISPLAY: x.display } }).status).toBe(0);
+    await host.proc.waitForLine((l) => l === '[input] controllo remoto tolto dalla barra');
+    await until(async () => ((await page.isChecked('#allowControl')) ? undefined : true), 'box unticked');
+    await until(async () => ((await revoked()) > before ? true : undefined), 'revocation logged');
+    await until(() => (bar() === '' ? true : undefined), 'bar hidden after its button');
+    expect(await page.isVisible('#controllo-attivo')).toBe(false);
   });
 });

@@ -51,14 +51,20 @@ int main() {
   auto* services = new veltra::Services{
       veltra::platform::MonitorSource::Create(), veltra::platform::Clipboard::Create(), {}};
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
+  auto* page_events = new veltra::shell::PageEvents();
   // What a killed earlier run was receiving never became a file: its partial goes.
   veltra::trasferimento::remove_leftover_partials(veltra::trasferimento::download_folder());
 
+  veltra::shell::ShellConfig config = make_config();
+  config.page_events = page_events;
   const auto result = veltra::shell::run_shell(
-      make_config(),
-      [state, services] {
+      config,
+      [state, services, page_events] {
         const auto& origins = veltra::shell::kPageOrigins;
-        veltra::run_setup(*state, *services, {origins.begin(), origins.end()});
+        // The control bar's button took control back: the page unticks its box.
+        veltra::run_setup(*state, *services, {origins.begin(), origins.end()}, [page_events] {
+          page_events->post({{"evento", "controllo-tolto"}});
+        });
       },
       [dispatcher](std::string_view name, const nlohmann::json& args) {
         return dispatcher->dispatch(name, args);

@@ -11,6 +11,7 @@ import { installCopyButton, installPinToggle } from './controlli';
 import { newCredentials, type Credentials } from './credenziali';
 import { invoke } from './host';
 import { isMessaggio } from './messaggi';
+import { AvvisoControllo } from './controllo-attivo';
 import { Operatore } from './operatore';
 import { ScambioFile } from './scambio-file';
 import { SorgenteVideo } from './sorgente';
@@ -261,9 +262,18 @@ const operatore: Operatore = new Operatore(
     sendToOperator: (msg) => peer.sendToOperator(msg),
     applyCaptureConfig: (msg) => void sorgente.applyCaptureConfig(msg),
     setStatsStreaming: (on) => peer.setStatsStreaming(on),
+    controlloCambiato: (concesso) => avvisoControllo.mostra(concesso),
   },
   allowControl,
 );
+
+/** The banner while control is granted, and the host bar's button (controllo-attivo.ts). */
+const avvisoControllo = new AvvisoControllo({
+  banner: byId('controllo-attivo'),
+  togli: byId('controllo-togli'),
+  annuncio: byId('controllo-annuncio'),
+  casella: allowControl,
+});
 
 /** Files in both directions on the `file` channel (scambio-file.ts). */
 const file: ScambioFile = new ScambioFile({
@@ -306,6 +316,7 @@ installCopyButton(byId('copy-room'), roomField);
 installCopyButton(byId('copy-pin'), pinField);
 installPinToggle(byId('toggle-pin'), pinField);
 operatore.collegaConsenso();
+avvisoControllo.collega();
 file.collegaRichiesta(document);
 sorgente.collegaCompatibilita();
 

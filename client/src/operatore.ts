@@ -47,6 +47,8 @@ export interface DipendenzeOperatore {
   applyCaptureConfig(msg: Record<string, unknown>): void;
   /** Telemetry on or off ("diag"). */
   setStatsStreaming(on: boolean): void;
+  /** The box changed, by the user or by a revocation: whether control is now granted. */
+  controlloCambiato?(concesso: boolean): void;
 }
 
 /** What the dispatcher needs of the consent checkbox. */
@@ -94,6 +96,7 @@ export class Operatore {
    */
   async consensoCambiato(): Promise<void> {
     const enabled = this.casella.checked;
+    this.deps.controlloCambiato?.(enabled);
     this.annunciaConsenso();
     try {
       await this.deps.invoke('set_control_enabled', { enabled });
@@ -109,6 +112,7 @@ export class Operatore {
    */
   revokeControl(): void {
     this.casella.checked = false;
+    this.deps.controlloCambiato?.(false);
     this.annunciaConsenso();
     this.deps.invoke('set_control_enabled', { enabled: false }).catch(() => {});
   }

@@ -47,6 +47,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
       const bool enabled = take(name, "enabled", args::boolean(a, "enabled"));
       state_.control_enabled.store(enabled);
       if (!enabled) input::safety_reset(services_.injection_sender);
+      services_.control_bar.control_changed(enabled);
       diag::out_line(enabled ? "[input] controllo remoto ABILITATO"
                              : "[input] controllo remoto disabilitato");
       return CommandResult::success();
@@ -63,11 +64,17 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     if (name == "use_monitor_for_size") {
       const uint32_t w = take(name, "width", args::u32(a, "width"));
       const uint32_t h = take(name, "height", args::u32(a, "height"));
-      return capture::use_monitor_for_size(*services_.monitors, state_.coordinate_space, w, h);
+      CommandResult r =
+          capture::use_monitor_for_size(*services_.monitors, state_.coordinate_space, w, h);
+      services_.control_bar.monitor_changed();
+      return r;
     }
     if (name == "use_monitor_at") {
       const uint64_t index = take(name, "index", args::u64(a, "index"));
-      return capture::use_monitor_at(*services_.monitors, state_.coordinate_space, index);
+      CommandResult r =
+          capture::use_monitor_at(*services_.monitors, state_.coordinate_space, index);
+      services_.control_bar.monitor_changed();
+      return r;
     }
     if (name == "inject_input") {
       const nlohmann::json* raw = take(name, "event", args::member(a, "event"));

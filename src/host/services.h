@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "input/control_bar.h"
 #include "input/injection_worker.h"
 #include "input/local_pause.h"
 #include "platform/clipboard.h"
@@ -22,6 +23,8 @@ struct Services {
   std::shared_ptr<InjectionQueue> injection_sender{};
   /// Remote input waits while the person at the machine uses mouse or keyboard.
   input::LocalPause local_pause{};
+  /// The bar on screen while control is granted; attached by the setup step.
+  input::ControlBar control_bar{};
 };
 
 }  // namespace veltra

@@ -7,6 +7,7 @@
 
 #include "capture/frame_server.h"
 #include "core/diag.h"
+#include "input/control_bar.h"
 #include "input/injection.h"
 #include "input/local_first.h"
 #include "platform/random.h"
@@ -26,7 +27,23 @@ std::optional<std::string> make_frame_token() {
   return token;
 }
 
-void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins) {
+namespace {
+
+void attach_control_bar(HostState& state, Services& services, std::function<void()> tell_page) {
+  input::ControlBar* bar = &services.control_bar;
+  auto made = platform::ControlIndicator::Create(
+      {input::kControlBarMessage, input::kControlBarButton}, [bar] { bar->pressed(); });
+  if (!made) {
+    diag::err("[input] barra del controllo non disponibile: {}", made.error());
+    return;
+  }
+  bar->attach(std::move(*made), {&state, services.injection_sender, std::move(tell_page)});
+}
+
+}  // namespace
+
+void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins,
+               std::function<void()> tell_page) {
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
     services.injection_sender = queue;
@@ -47,6 +64,7 @@ void run_setup(HostState& state, Services& services, std::vector<std::string> pa
     frame_channel.capture_width = state.capture_width;
     frame_channel.coordinate_space = &state.coordinate_space;
     capture::start_frame_server(std::move(frame_channel));
+    attach_control_bar(state, services, std::move(tell_page));
   } catch (const std::system_error& e) {
     diag::err("avvio dei thread dell'host fallito: {}", e.what());
     std::_Exit(1);

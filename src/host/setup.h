@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,9 +13,12 @@ namespace veltra {
 /// The setup step, run once on the UI thread after the window exists and
 /// before any command: injection queue and worker, the local-input watcher that
 /// pauses remote input while the user at the machine is busy, then the frame token and
-/// the frame-channel server, which admits consumers from `page_origins` only.
-/// Fatal failures end the process.
-void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins);
+/// the frame-channel server, which admits consumers from `page_origins` only,
+/// and the control bar, whose button calls `tell_page` (on the bar's thread)
+/// after it took control back. Fatal failures end the process; without the bar
+/// the host goes on after "[input] barra del controllo non disponibile: ...".
+void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins,
+               std::function<void()> tell_page = {});
 
 /// 64 lowercase hexadecimal digits from the system CSPRNG, or nothing when the
 /// source fails.

@@ -1,6 +1,7 @@
 #include "shell/app_shell.h"
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -60,6 +61,7 @@ class Session {
       for (const std::string& text : messages) handle(text);
       messages.clear();
     }
+    route_events(0);
   }
 
   /// Whether the app page's window went away before the browser did.
@@ -68,6 +70,7 @@ class Session {
  private:
   using Reply = std::function<void(const json& result)>;
 
+  // Any thread when without `reply` (the host's events to the page).
   void call(std::string_view method, json params, std::string_view session = {}, Reply reply = {}) {
     const int id = next_id_++;
     json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
@@ -112,11 +115,11 @@ class Session {
     if (method == "Runtime.executionContextCreated")
       return on_context(params.value("context", json::object()));
     if (method == "Runtime.executionContextDestroyed") {
-      if (params.value("executionContextId", -1) == main_context_) main_context_ = 0;
+      if (params.value("executionContextId", -1) == main_context_) route_events(0);
       return;
     }
     if (method == "Runtime.executionContextsCleared") {
-      main_context_ = 0;
+      route_events(0);
       return;
     }
     if (method == "Runtime.bindingCalled") return on_binding(params);
@@ -129,7 +132,7 @@ class Session {
   // The page's unload handler did not run: the host revokes what it would have,
   // before the reloaded page can call anything.
   void on_page_crashed(const json& p) {
-    main_context_ = 0;
+    route_events(0);
     diag::err("[shell] la pagina si e' interrotta ({}, codice {}): la ricarico",
               p.value("status", "?"), p.value("errorCode", 0));
     page_lost_();
@@ -190,7 +193,18 @@ class Session {
     const json aux = c.value("auxData", json::object());
     if (aux.value("isDefault", false) && aux.value("frameId", "") == page_target_ &&
         c.value("origin", "") == origin_)
-      main_context_ = c.value("id", 0);
+      route_events(c.value("id", 0));
+  }
+
+  // The page's main context is `context` (0: none): the host's events go there.
+  void route_events(int context) {
+    main_context_ = context;
+    if (!config_.page_events) return;
+    if (context == 0) return config_.page_events->route({});
+    config_.page_events->route([this, context, session = page_session_](const std::string& js) {
+      call("Runtime.evaluate", {{"expression", js}, {"contextId", context}, {"silent", true}},
+           session);
+    });
   }
 
   void on_binding(const json& p) {
@@ -246,7 +260,7 @@ class Session {
   const std::function<void()>& page_lost_;
   const std::string csp_;
   const std::string origin_;
-  int next_id_ = 1;
+  std::atomic<int> next_id_ = 1;
   std::map<int, Reply> replies_;
   std::string page_session_;
   std::string page_target_;

@@ -11,6 +11,7 @@
 
 #include "common/expected.h"
 #include "core/command_result.h"
+#include "shell/page_events.h"
 
 namespace veltra::shell {
 
@@ -22,6 +23,9 @@ struct ShellConfig {
   std::vector<std::string> extra_browser_args;
   /// Where the browser's own output goes; nowhere when empty.
   std::optional<std::filesystem::path> browser_log;
+  /// Where the host's events for the page are posted; none when null. Must
+  /// outlive run_shell().
+  PageEvents* page_events = nullptr;
 };
 
 using CommandHandler =

@@ -8,11 +8,15 @@ namespace veltra::shell {
 inline constexpr std::string_view kBindingName = "__veltraChiamata";
 /// Name of the function through which the host answers a call.
 inline constexpr std::string_view kAnswerFunction = "__veltraRisposta";
+/// Name of the function through which the host hands the page an event.
+inline constexpr std::string_view kEventFunction = "__veltraEvento";
 
 /// Script evaluated in every new document of the app page before the page's
 /// own scripts: defines window.veltraHost.invoke(command, args) → Promise.
 /// A call is sent as "<id>\n<command as JSON string>\n<args as JSON>";
-/// arguments that JSON cannot express reject the promise at once.
+/// arguments that JSON cannot express reject the promise at once. An event
+/// from the host (PageEvents) reaches the page as the DOM event "veltra-host"
+/// on window, with the event's value as `detail`.
 inline constexpr std::string_view kBridgeScript = R"JS((() => {
   if (window.top !== window || typeof window.__veltraChiamata !== 'function') return;
   const send = window.__veltraChiamata;
@@ -25,6 +29,11 @@ inline constexpr std::string_view kBridgeScript = R"JS((() => {
       if (!p) return;
       pending.delete(id);
       if (ok) p.resolve(value); else p.reject(value);
+    },
+  });
+  Object.defineProperty(window, '__veltraEvento', {
+    value: (detail) => {
+      window.dispatchEvent(new CustomEvent('veltra-host', { detail }));
     },
   });
   Object.defineProperty(window, 'veltraHost', {

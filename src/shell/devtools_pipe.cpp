@@ -17,6 +17,7 @@ void MessageFramer::feed(std::string_view bytes, std::vector<std::string>& out) 
 bool DevToolsPipe::send(std::string_view text) {
   std::string msg(text);
   msg.push_back('\0');
+  std::lock_guard lock(send_mu_);
   return pipe_->write(msg);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,9 @@ class MessageFramer {
 };
 
 /// The private DevTools connection: the host writes commands to one pipe and
-/// reads replies and events from another. UI thread only. Destroying it closes
-/// the pipe.
+/// reads replies and events from another. UI thread only, except send(),
+/// which any thread may call (each message is written whole). Destroying it
+/// closes the pipe.
 class DevToolsPipe {
  public:
   explicit DevToolsPipe(std::unique_ptr<platform::BrowserPipe> pipe) : pipe_(std::move(pipe)) {}
@@ -36,6 +38,7 @@ class DevToolsPipe {
 
  private:
   std::unique_ptr<platform::BrowserPipe> pipe_;
+  std::mutex send_mu_;
   MessageFramer framer_;
 };
 

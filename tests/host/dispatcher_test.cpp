@@ -1,5 +1,6 @@
 #include "host/dispatcher.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "input/fake_control_indicator.h"
 #include "support/captured_output.h"
 #include "support/scoped_env.h"
 #include "trasferimento/file_name.h"
@@ -111,6 +113,18 @@ TEST_F(DispatcherTest, RevokingControlAlwaysQueuesAReset) {
   EXPECT_EQ(out.text(),
             "[input] controllo remoto ABILITATO\n[input] controllo remoto disabilitato\n"
             "[input] controllo remoto disabilitato\n");
+}
+
+TEST_F(DispatcherTest, TheControlBarFollowsTheSwitchAlsoWhenThePageIsLost) {
+  std::vector<std::string> bar;
+  state.coordinate_space.store({0, 0, 800, 600});
+  services.control_bar.attach(std::make_unique<testing::FakeControlIndicator>(bar),
+                              {&state, services.injection_sender, {}});
+  testing::CapturedOutput out(1);
+  call("set_control_enabled", R"({"enabled":true})");
+  EXPECT_FALSE(call("set_control_enabled", R"({"enabled":1})").ok);  // refused: the bar stays
+  dispatcher.page_lost();
+  EXPECT_THAT(bar, ::testing::ElementsAre("show 0,0 800x600", "hide"));
 }
 
 TEST_F(DispatcherTest, InjectInputAnswersThePauseWhileTheLocalUserComesFirst) {

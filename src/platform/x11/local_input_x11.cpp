@@ -21,54 +21,15 @@
 
 #include "platform/local_input.h"
 #include "platform/x11/xcb_handles.h"
+#include "platform/x11/xtest_devices.h"
 
 namespace veltra::platform {
 namespace {
 
 using x11::XcbReply;
 
-bool ends_with(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-struct Device {
-  uint16_t id, type, attachment;
-  std::string name;
-};
-
-std::vector<Device> query_devices(xcb_connection_t* c) {
-  std::vector<Device> devices;
-  XcbReply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(
-      c, xcb_input_xi_query_device(c, XCB_INPUT_DEVICE_ALL), nullptr));
-  if (!reply) return devices;
-  for (auto it = xcb_input_xi_query_device_infos_iterator(reply.get()); it.rem;
-       xcb_input_xi_device_info_next(&it)) {
-    const xcb_input_xi_device_info_t* info = it.data;
-    devices.push_back(
-        {info->deviceid, info->type, info->attachment,
-         std::string(xcb_input_xi_device_info_name(info),
-                     static_cast<size_t>(xcb_input_xi_device_info_name_length(info)))});
-  }
-  return devices;
-}
-
-// Ids of the XTEST slaves attached to the core pointer and keyboard.
-std::set<uint16_t> core_xtest_devices(const std::vector<Device>& devices) {
-  auto master_named = [&](uint16_t id, std::string_view name) {
-    return std::any_of(devices.begin(), devices.end(),
-                       [&](const Device& d) { return d.id == id && d.name == name; });
-  };
-  std::set<uint16_t> ids;
-  for (const Device& d : devices) {
-    if (d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_POINTER && ends_with(d.name, "XTEST pointer") &&
-        master_named(d.attachment, "Virtual core pointer"))
-      ids.insert(d.id);
-    if (d.type == XCB_INPUT_DEVICE_TYPE_SLAVE_KEYBOARD && ends_with(d.name, "XTEST keyboard") &&
-        master_named(d.attachment, "Virtual core keyboard"))
-      ids.insert(d.id);
-  }
-  return ids;
-}
+using x11::core_xtest_devices;
+using Device = x11::XiDevice;
 
 // Selects device changes for all devices, and raw motion, button and key
 // presses for every slave that is not one of `own`.
@@ -156,7 +117,7 @@ class X11LocalInputWatch final : public LocalInputWatch {
       }
     }
     if (devices_changed) {
-      const auto devices = query_devices(c_.get());
+      const auto devices = x11::query_xi_devices(c_.get());
       own_ = core_xtest_devices(devices);
       (void)select_events(c_.get(), root_, devices, own_);
     }
@@ -184,7 +145,7 @@ Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create() {
       (version->major_version == 2 && version->minor_version < 2))
     return R::failure("il server X non offre XInput 2.2");
 
-  const auto devices = query_devices(c);
+  const auto devices = x11::query_xi_devices(c);
   std::set<uint16_t> own = core_xtest_devices(devices);
   if (own.empty()) return R::failure("dispositivi XTEST del server X non trovati");
   const xcb_window_t root = display->root();

@@ -1,0 +1,320 @@
+// The control bar on X11: an override-redirect window (no window manager
+// frame, never moved, closed or given the focus by it), marked as a
+// notification that stays above for compositors that read the hints, and
+// raised again whenever another top-level window is stacked or mapped.
+// Drawn with the core font "fixed", which every X server has.
+//
+// Clicks: the window takes XInput 2 button events from every master device;
+// each names the slave it came from. The host injects through the XTEST
+// slaves of the core pointer, so a press or release from one of those is
+// ignored: the operator can click on the bar but never presses its button.
+//
+// The bar's thread waits on its own connection; show() and hide() store the
+// request and wake it with a client message sent to the bar's own window
+// (xcb connections may be used from any thread).
+
+#include <xcb/xcb.h>
+#include <xcb/xinput.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "platform/control_indicator.h"
+#include "platform/x11/xcb_handles.h"
+#include "platform/x11/xtest_devices.h"
+
+namespace veltra::platform {
+namespace {
+
+using x11::XcbReply;
+
+constexpr uint32_t kBackground = 0xB3261E;
+constexpr uint32_t kText = 0xFFFFFF;
+constexpr uint32_t kButton = 0xFFFFFF;
+constexpr uint32_t kButtonText = 0x8C1D18;
+constexpr int kPad = 10;
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
+      c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr));
+  return r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+}
+
+struct Box {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool contains(int px, int py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+};
+
+class X11ControlIndicator final : public ControlIndicator {
+ public:
+  X11ControlIndicator(x11::Display display, uint8_t xi_opcode, std::set<uint16_t> own,
+                      ControlIndicatorTexts texts, std::function<void()> pressed)
+      : d_(std::move(display)),
+        xi_opcode_(xi_opcode),
+        own_(std::move(own)),
+        texts_(std::move(texts)),
+        pressed_(std::move(pressed)) {
+    make_window();
+    thread_ = std::thread([this] { run(); });
+  }
+
+  ~X11ControlIndicator() override {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    wake();
+    thread_.join();
+  }
+
+  void show(const Rect& monitor) override {
+    {
+      std::lock_guard lock(mu_);
+      want_shown_ = true;
+      want_monitor_ = monitor;
+    }
+    wake();
+  }
+
+  void hide() override {
+    {
+      std::lock_guard lock(mu_);
+      want_shown_ = false;
+    }
+    wake();
+  }
+
+ private:
+  xcb_connection_t* c() const { return d_.get(); }
+
+  uint32_t pixel(uint32_t rgb) const {
+    if (d_.screen->root_depth >= 24) return rgb;
+    return (rgb & 0xFF) + ((rgb >> 8) & 0xFF) + ((rgb >> 16) & 0xFF) > 3 * 128
+               ? d_.screen->white_pixel
+               : d_.screen->black_pixel;
+  }
+
+  void make_window() {
+    font_ = xcb_generate_id(c());
+    xcb_open_font(c(), font_, 5, "fixed");
+    XcbReply<xcb_query_font_reply_t> f(
+        xcb_query_font_reply(c(), xcb_query_font(c(), font_), nullptr));
+    char_width_ = f && f->max_bounds.character_width > 0 ? f->max_bounds.character_width : 6;
+    ascent_ = f ? f->font_ascent : 11;
+    const int descent = f ? f->font_descent : 2;
+
+    const int text_w = static_cast<int>(texts_.message.size()) * char_width_;
+    const int label_w = static_cast<int>(texts_.button.size()) * char_width_;
+    height_ = ascent_ + descent + 2 * kPad;
+    button_ = {kPad + text_w + 2 * kPad, 4, label_w + 2 * kPad, height_ - 8};
+    width_ = button_.x + button_.w + kPad;
+
+    window_ = xcb_generate_id(c());
+    const uint32_t values[] = {pixel(kBackground), 1,
+                               XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+    xcb_create_window(c(), XCB_COPY_FROM_PARENT, window_, d_.root(), 0, 0,
+                      static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, d_.screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
+
+    // Names and hints: for window lists, compositors and tests.
+    auto set = [&](xcb_atom_t property, xcb_atom_t type, uint8_t format, uint32_t count,
+                   const void* data) {
+      xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, property, type, format, count, data);
+    };
+    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<uint32_t>(texts_.message.size()),
+        texts_.message.data());
+    set(atom(c(), "_NET_WM_NAME"), atom(c(), "UTF8_STRING"), 8,
+        static_cast<uint32_t>(texts_.message.size()), texts_.message.data());
+    static constexpr char kClass[] = "veltra-barra\0Veltra";
+    set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
+    const xcb_atom_t type = atom(c(), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
+    set(atom(c(), "_NET_WM_WINDOW_TYPE"), XCB_ATOM_ATOM, 32, 1, &type);
+    const xcb_atom_t states[] = {atom(c(), "_NET_WM_STATE_ABOVE"),
+                                 atom(c(), "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 atom(c(), "_NET_WM_STATE_SKIP_PAGER")};
+    set(atom(c(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 3, states);
+    // WM_HINTS: input false (the bar never wants the keyboard focus).
+    const uint32_t hints[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    set(XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, 9, hints);
+    wake_atom_ = atom(c(), "_VELTRA_BARRA");
+
+    // Button presses and releases of every master, each naming its source.
+    struct {
+      xcb_input_event_mask_t head;
+      uint32_t bits;
+    } mask{{XCB_INPUT_DEVICE_ALL_MASTER, 1},
+           XCB_INPUT_XI_EVENT_MASK_BUTTON_PRESS | XCB_INPUT_XI_EVENT_MASK_BUTTON_RELEASE};
+    xcb_input_xi_select_events(c(), window_, 1, &mask.head);
+    // Other windows stacked or mapped above the bar: it goes back on top.
+    const uint32_t root_mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c(), d_.root(), XCB_CW_EVENT_MASK, &root_mask);
+
+    gc_ = xcb_generate_id(c());
+    const uint32_t gc_values[] = {pixel(kText), pixel(kBackground), font_};
+    xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT,
+                  gc_values);
+    xcb_flush(c());
+  }
+
+  void wake() {
+    xcb_client_message_event_t m{};
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = window_;
+    m.type = wake_atom_;
+    xcb_send_event(c(), 0, window_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&m));
+    xcb_flush(c());
+  }
+
+  void run() {
+    while (xcb_generic_event_t* raw = xcb_wait_for_event(c())) {
+      XcbReply<xcb_generic_event_t> event(raw);
+      switch (event->response_type & 0x7F) {
+        case XCB_CLIENT_MESSAGE: {
+          if (apply_requests()) return;
+          break;
+        }
+        case XCB_EXPOSE:
+          draw();
+          break;
+        case XCB_CONFIGURE_NOTIFY:
+        case XCB_MAP_NOTIFY: {
+          // Root's substructure: another window moved in the stack or appeared.
+          const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(raw);
+          if (shown_ && e->event == d_.root() && e->window != window_) raise();
+          break;
+        }
+        case XCB_GE_GENERIC:
+          on_generic(raw);
+          break;
+        default:
+          break;
+      }
+      xcb_flush(c());
+    }
+  }
+
+  // True when the bar is to end.
+  bool apply_requests() {
+    bool shown = false;
+    Rect monitor;
+    {
+      std::lock_guard lock(mu_);
+      if (quit_) return true;
+      shown = want_shown_;
+      monitor = want_monitor_;
+    }
+    if (!shown) {
+      if (shown_) xcb_unmap_window(c(), window_);
+      shown_ = false;
+      armed_ = false;
+      return false;
+    }
+    if (monitor.width <= 0 || monitor.height <= 0)
+      monitor = {0, 0, d_.screen->width_in_pixels, d_.screen->height_in_pixels};
+    const int w = std::min(width_, static_cast<int>(monitor.width));
+    const int32_t values[] = {monitor.left + (monitor.width - w) / 2, monitor.top, w,
+                              XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c(), window_,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_STACK_MODE,
+                         values);
+    if (!shown_) xcb_map_window(c(), window_);
+    shown_ = true;
+    return false;
+  }
+
+  void raise() {
+    const uint32_t above = XCB_STACK_MODE_ABOVE;
+    xcb_configure_window(c(), window_, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  }
+
+  void draw() {
+    xcb_clear_area(c(), 0, window_, 0, 0, 0, 0);
+    const int baseline = (height_ + ascent_) / 2 - 1;
+    const uint32_t text[] = {pixel(kText), pixel(kBackground)};
+    xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, text);
+    xcb_image_text_8(c(), gc_, window_, static_cast<uint8_t>(texts_.message.size()), kPad,
+                     static_cast<int16_t>(baseline), texts_.message.c_str());
+    const uint32_t face[] = {pixel(kButton)};
+    xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND, face);
+    const xcb_rectangle_t r{static_cast<int16_t>(button_.x), static_cast<int16_t>(button_.y),
+                            static_cast<uint16_t>(button_.w), static_cast<uint16_t>(button_.h)};
+    xcb_poly_fill_rectangle(c(), window_, gc_, 1, &r);
+    const uint32_t label[] = {pixel(kButtonText), pixel(kButton)};
+    xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, label);
+    xcb_image_text_8(c(), gc_, window_, static_cast<uint8_t>(texts_.button.size()),
+                     static_cast<int16_t>(button_.x + kPad), static_cast<int16_t>(baseline),
+                     texts_.button.c_str());
+  }
+
+  void on_generic(const xcb_generic_event_t* raw) {
+    const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(raw);
+    if (ge->extension != xi_opcode_) return;
+    if (ge->event_type != XCB_INPUT_BUTTON_PRESS && ge->event_type != XCB_INPUT_BUTTON_RELEASE)
+      return;
+    const auto* e = reinterpret_cast<const xcb_input_button_press_event_t*>(raw);
+    if (e->detail != 1) return;
+    const bool local = !own_.contains(e->sourceid);
+    const bool on_button = button_.contains(e->event_x >> 16, e->event_y >> 16);
+    if (ge->event_type == XCB_INPUT_BUTTON_PRESS) {
+      armed_ = local && on_button;
+      return;
+    }
+    const bool click = armed_ && local && on_button && shown_;
+    armed_ = false;
+    if (click) pressed_();
+  }
+
+  x11::Display d_;
+  const uint8_t xi_opcode_;
+  const std::set<uint16_t> own_;
+  const ControlIndicatorTexts texts_;
+  const std::function<void()> pressed_;
+
+  // The bar's thread only, after construction.
+  xcb_window_t window_ = 0;
+  xcb_font_t font_ = 0;
+  xcb_gcontext_t gc_ = 0;
+  xcb_atom_t wake_atom_ = XCB_ATOM_NONE;
+  int char_width_ = 6, ascent_ = 11, width_ = 0, height_ = 0;
+  Box button_;
+  bool shown_ = false;
+  bool armed_ = false;
+
+  std::mutex mu_;
+  bool want_shown_ = false;
+  Rect want_monitor_;
+  bool quit_ = false;
+
+  std::thread thread_;
+};
+
+}  // namespace
+
+Expected<std::unique_ptr<ControlIndicator>> ControlIndicator::Create(
+    ControlIndicatorTexts texts, std::function<void()> pressed) {
+  using R = Expected<std::unique_ptr<ControlIndicator>>;
+  auto display = x11::connect_display();
+  if (!display) return R::failure(display.error());
+  xcb_connection_t* c = display->get();
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+  if (!xi || !xi->present) return R::failure("il server X non offre XInput");
+  XcbReply<xcb_input_xi_query_version_reply_t> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  if (!version || version->major_version < 2 ||
+      (version->major_version == 2 && version->minor_version < 2))
+    return R::failure("il server X non offre XInput 2.2");
+  std::set<uint16_t> own = x11::core_xtest_devices(x11::query_xi_devices(c));
+  if (own.empty()) return R::failure("dispositivi XTEST del server X non trovati");
+  const uint8_t opcode = xi->major_opcode;
+  return std::unique_ptr<ControlIndicator>(std::make_unique<X11ControlIndicator>(
+      std::move(*display), opcode, std::move(own), std::move(texts), std::move(pressed)));
+}
+
+}  // namespace veltra::platform
