@@ -13,9 +13,15 @@ void on_local_input(LocalPause& pause, const HostState& state, InjectionQueue& q
   diag::out("[input] in pausa: l'utente sta usando mouse o tastiera ({} ms)",
             kLocalPauseLength.count());
   // Never waits: this thread may be the one that runs the system's input hooks.
-  // A full queue gives its newest event's place to the Reset; the worker would
-  // drop that event anyway, since the pause has begun.
-  (void)queue.push_within(InputEvent{ev::Reset{}}, std::chrono::milliseconds(0));
+  // A full queue gives its newest event's place to the release; the worker
+  // would drop that event anyway, since the pause has begun. A safety reset
+  // keeps its place: it releases all the same, and revoked consent needs it.
+  // Only what the operator holds is released: the person at the machine may
+  // be holding a key or a button of their own (the very press that started
+  // the pause).
+  (void)queue.push_or_replace_newest(InputEvent{ev::ReleaseHeld{}}, [](const InputEvent& newest) {
+    return std::holds_alternative<ev::Reset>(newest);
+  });
 }
 
 void run_local_input_watch(LocalPause& pause, const HostState& state, InjectionQueue& queue,

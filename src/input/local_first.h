@@ -13,10 +13,10 @@ namespace veltra::input {
 
 /// One local event (the person at the machine used mouse or keyboard) seen at
 /// `now`. While control is granted it pauses remote input; when it starts a
-/// pause it writes "[input] in pausa: ..." and queues one Reset without waiting
-/// (in a full queue it takes the newest event's place), so the worker releases
-/// what the operator holds once per pause. Ignored while control is off. The
-/// watcher's thread.
+/// pause it writes "[input] in pausa: ..." and queues one ReleaseHeld without
+/// waiting (in a full queue it takes the newest event's place), so the worker
+/// releases what the operator holds once per pause, and nothing else. Ignored while control is off.
+/// The watcher's thread.
 void on_local_input(LocalPause& pause, const HostState& state, InjectionQueue& queue,
                     LocalPause::Clock::time_point now);
 

@@ -22,17 +22,18 @@ using testing::InjectorLog;
 constexpr const char* kPauseLine =
     "[input] in pausa: l'utente sta usando mouse o tastiera (1000 ms)\n";
 
-size_t resets_in(InjectionQueue& queue) {
+// Pauses begun: the releases of what the operator holds in the queue.
+size_t releases_in(InjectionQueue& queue) {
   size_t n = 0;
-  while (queue.size() > 0) n += std::holds_alternative<ev::Reset>(*queue.pop());
+  while (queue.size() > 0) n += std::holds_alternative<ev::ReleaseHeld>(*queue.pop());
   return n;
 }
 
-TEST(LocalFirst, EachPauseStartsWithOneSafetyResetOnlyWhileControlIsGranted) {
+TEST(LocalFirst, EachPauseStartsWithOneReleaseOnlyWhileControlIsGranted) {
   struct Case {
     bool control;
     Clock::duration at;
-    size_t resets;  // queued by this event
+    size_t releases;  // queued by this event
     bool line;
   };
   const Case cases[] = {
@@ -52,7 +53,7 @@ TEST(LocalFirst, EachPauseStartsWithOneSafetyResetOnlyWhileControlIsGranted) {
     veltra::testing::CapturedOutput out(1);
     on_local_input(pause, state, queue, t0 + c.at);
     const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(c.at).count();
-    EXPECT_EQ(resets_in(queue), c.resets) << at << " ms";
+    EXPECT_EQ(releases_in(queue), c.releases) << at << " ms";
     EXPECT_EQ(out.text(), c.line ? kPauseLine : "") << at << " ms";
   }
   EXPECT_FALSE(pause.paused(t0 + 4000ms));
@@ -60,7 +61,7 @@ TEST(LocalFirst, EachPauseStartsWithOneSafetyResetOnlyWhileControlIsGranted) {
 
 TEST(LocalFirst, APauseNeverWaitsForRoomInTheQueue) {
   // The watcher may run the system's input hooks: it must not stall behind a
-  // busy worker. The Reset takes the newest event's place, dropped anyway.
+  // busy worker. The release takes the newest event's place, dropped anyway.
   HostState state;
   state.control_enabled = true;
   LocalPause pause;
@@ -72,6 +73,16 @@ TEST(LocalFirst, APauseNeverWaitsForRoomInTheQueue) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
   ASSERT_EQ(queue.size(), 4u);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::holds_alternative<ev::Move>(*queue.pop()));
+  EXPECT_TRUE(std::holds_alternative<ev::ReleaseHeld>(*queue.pop()));
+
+  // A safety reset (revoked consent) at the end of a full queue keeps its
+  // place: it releases more than the pause would.
+  for (int i = 0; i < 3; ++i) queue.try_push(ev::Move{0.5, 0.5});
+  queue.try_push(ev::Reset{});
+  ASSERT_EQ(queue.size(), 4u);
+  on_local_input(pause, state, queue, Clock::now() + 5s);
+  ASSERT_EQ(queue.size(), 4u);
+  for (int i = 0; i < 3; ++i) queue.pop();
   EXPECT_TRUE(std::holds_alternative<ev::Reset>(*queue.pop()));
 }
 
@@ -169,7 +180,7 @@ TEST(LocalFirst, TheWatcherReportsLocalInputUntilItsWatchBreaks) {
         std::make_unique<ScriptedWatch>(std::deque<W>{W::kTimeout, W::kLocal, W::kLocal}));
   });
   EXPECT_TRUE(pause.paused(Clock::now()));
-  EXPECT_EQ(resets_in(queue), 1u);
+  EXPECT_EQ(releases_in(queue), 1u);
   EXPECT_EQ(out.text(), kPauseLine);
   EXPECT_EQ(err.text(), "[input] rilevamento dell'input locale interrotto\n");
 }
