@@ -44,6 +44,25 @@ class BoundedQueue {
     return room ? Push::kDone : Push::kFull;
   }
 
+  /// Adds without waiting. In a full queue `item` takes the newest item's
+  /// place (kFull), unless `keep(newest)` says the newest stays: then `item`
+  /// is dropped (kFull too).
+  template <class Keep>
+  Push push_or_replace_newest(T item, Keep keep) {
+    std::lock_guard lock(mu_);
+    if (closed_) return Push::kClosed;
+    if (items_.size() < capacity_) {
+      items_.push_back(std::move(item));
+      not_empty_.notify_one();
+      return Push::kDone;
+    }
+    if (!items_.empty() && !keep(items_.back())) {
+      items_.back() = std::move(item);
+      not_empty_.notify_one();
+    }
+    return Push::kFull;
+  }
+
   /// Waits for the next item; nothing once the queue is closed and empty.
   std::optional<T> pop() {
     std::unique_lock lock(mu_);

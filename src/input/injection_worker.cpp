@@ -5,6 +5,7 @@
 #include "core/diag.h"
 #include "input/coordinate_mapping.h"
 #include "input/key_table.h"
+#include "input/tracked_injector.h"
 
 namespace veltra::input {
 namespace {
@@ -72,6 +73,11 @@ struct Executor {
     return {};
   }
 
+  Status operator()(const ev::ReleaseHeld&) const {
+    injector.release_held();
+    return {};
+  }
+
   static int32_t clamp_steps(int32_t steps) {
     return std::clamp(steps, -kWheelStepLimit, kWheelStepLimit);
   }
@@ -98,6 +104,10 @@ void handle_event(const InputEvent& event, InputInjector& injector, const HostSt
                   const LocalPause* pause) {
   if (std::holds_alternative<ev::Reset>(event)) {
     release_everything(injector);
+    return;
+  }
+  if (std::holds_alternative<ev::ReleaseHeld>(event)) {
+    injector.release_held();
     return;
   }
   if (!state.control_enabled.load()) return;
@@ -135,7 +145,8 @@ void run_injection_worker(InjectionQueue& queue, HostState& state, const Injecto
   }
   set_coordinate_space(state.coordinate_space, screen->left, screen->top, screen->width,
                        screen->height);
-  while (auto event = queue.pop()) handle_event(*event, *injector, state, pause);
+  TrackedInjector tracked(*injector);
+  while (auto event = queue.pop()) handle_event(*event, tracked, state, pause);
 }
 
 }  // namespace veltra::input

@@ -33,16 +33,18 @@ Status carry_out(const InputEvent& event, platform::InputInjector& injector, con
 /// list, a-z and 0-9, then whatever else the injector still holds. Never fails.
 void release_everything(platform::InputInjector& injector);
 
-/// One event as the worker takes it from the queue: Reset always runs; any
-/// other event is discarded while control is off or while `pause` (when
+/// One event as the worker takes it from the queue: Reset always runs, and so
+/// does ReleaseHeld (the injector's release_held: only what the operator's
+/// input holds); any other event is discarded while control is off or while `pause` (when
 /// given) says the local user comes first, otherwise carried out, and a
 /// failure is logged as "[input] evento scartato {event}: {reason}".
 void handle_event(const InputEvent& event, platform::InputInjector& injector,
                   const HostState& state, const LocalPause* pause = nullptr);
 
 /// The worker's whole life on the calling thread: makes the injector, points
-/// the coordinate space at the primary screen, then handles events until the
-/// queue is closed and drained. When the screen cannot be read it logs
+/// the coordinate space at the primary screen, then handles events, through a
+/// TrackedInjector that records what they hold, until the queue is closed and
+/// drained. When the screen cannot be read it logs
 /// "[input] main_display() fallita: {reason}", closes the queue and returns.
 void run_injection_worker(InjectionQueue& queue, HostState& state, const InjectorFactory& make,
                           const LocalPause* pause = nullptr);

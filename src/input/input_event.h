@@ -38,11 +38,15 @@ struct Text {
   std::string s;
 };
 struct Reset {};
+/// Never on the wire: queued by the host itself when a local pause starts.
+/// Releases only what the operator's input holds (see TrackedInjector).
+struct ReleaseHeld {};
 }  // namespace ev
 
-/// One operator input action, in the declaration order the wire tags follow.
-using InputEvent =
-    std::variant<ev::Move, ev::Down, ev::Up, ev::Wheel, ev::Key, ev::Text, ev::Reset>;
+/// One operator input action, in the declaration order the wire tags follow,
+/// or the host's own ReleaseHeld (last, without a tag).
+using InputEvent = std::variant<ev::Move, ev::Down, ev::Up, ev::Wheel, ev::Key, ev::Text, ev::Reset,
+                                ev::ReleaseHeld>;
 
 /// Decodes the `event` argument of `inject_input` from the parsed value. Pure;
 /// the error is the reason quoted in the command's argument error. A parsed

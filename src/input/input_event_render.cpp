@@ -36,6 +36,7 @@ struct Renderer {
     return fmt::format("Text {{ s: <{} byte> }}", e.s.size());
   }
   std::string operator()(const ev::Reset&) const { return "Reset"; }
+  std::string operator()(const ev::ReleaseHeld&) const { return "ReleaseHeld"; }
 };
 
 }  // namespace

@@ -60,12 +60,16 @@ class InputInjector {
   /// (towards the user), horizontal steps > 0 scroll right.
   virtual Status scroll(WheelAxis axis, int32_t steps) = 0;
 
-  /// Presses or releases a named key given as a Windows virtual-key code.
+  /// Presses or releases a named key given as a Windows virtual-key code. A
+  /// release of a key that this injector did not press and that is up
+  /// already may send nothing (Windows, where key state is one for the whole
+  /// system and a lone release of Alt or the Windows key opens a menu).
   virtual Status virtual_key(uint16_t code, bool down) = 0;
 
   /// Presses or releases the key that produces `ch` on the current keyboard
   /// layout, without adding modifiers; a character the layout cannot produce is
-  /// still delivered (Windows: as a Unicode keyboard event).
+  /// still delivered (Windows: as a Unicode keyboard event). Releases follow
+  /// the rule of virtual_key.
   virtual Status character_key(char32_t ch, bool down) = 0;
 
   /// Types UTF-8 text (valid, no NUL) as one batch, whatever the keyboard

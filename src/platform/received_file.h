@@ -49,8 +49,10 @@ class ReceivedFile {
   /// Gives the file the name `to`, in the same folder, in one step and only if
   /// nothing has that name: an existing file is never replaced (a rename that
   /// refuses to replace, or a new link and the removal of the old name; on
-  /// Windows MoveFileExW without MOVEFILE_REPLACE_EXISTING). Nothing is written
-  /// after a move; an implementation may close the handle first.
+  /// Windows a rename through the open handle that refuses to replace). The
+  /// file stays held until it has its new name (remove_abandoned never sees
+  /// it unheld under its old one). Nothing is written after a move, which may
+  /// close the handle; after a failed one the file stays open and held.
   FileMove move_to(const std::filesystem::path& to);
   /// Deletes the file and closes it; a failed delete is ignored.
   void discard();

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "input/injection_worker.h"
+#include "input/tracked_injector.h"
 #include "input/win32_input_recorder.h"
 #include "platform/input_injector.h"
 #include "support/wine_unix.h"
@@ -279,6 +280,81 @@ TEST_F(Win32InjectorTest, ResetReleasesEverythingHeld) {
   // Nothing is held any more: destroying the injector sends nothing.
   injector.reset();
   EXPECT_THAT(recorder->take(), IsEmpty());
+}
+
+// Holds keys down from the X side (Wine's own keyboard: the person at the
+// machine), until destroyed.
+class XKeysHeld {
+ public:
+  explicit XKeysHeld(std::string keys) : keys_(std::move(keys)) {
+    ok_ = testing::run_unix("xdotool keydown " + keys_).has_value();
+  }
+  ~XKeysHeld() { testing::run_unix("xdotool keyup " + keys_); }
+  bool ok() const { return ok_; }
+
+ private:
+  std::string keys_;
+  bool ok_ = false;
+};
+
+bool becomes_down(InputRecorder& recorder, int vk) {
+  for (int i = 0; i < 200 && !key_is_down(vk); ++i) {
+    recorder.take();
+    Sleep(10);
+  }
+  return key_is_down(vk);
+}
+
+std::vector<std::string> key_releases(const std::vector<std::string>& received) {
+  std::vector<std::string> ups;
+  for (const std::string& r : received)
+    if (r.rfind("keyup", 0) == 0 || r.rfind("syskeyup", 0) == 0) ups.push_back(r);
+  return ups;
+}
+
+TEST_F(Win32InjectorTest, TheSweepReleasesOnlyKeysThatAreDown) {
+  // Nothing held: the whole sweep sends no key release at all, so no lone
+  // Alt or Windows key release can open a menu.
+  auto recorder = recorder_under_pointer();
+  HostState state;
+  input::handle_event(ev::Reset{}, *injector, state);
+  EXPECT_THAT(key_releases(recorder->take()), IsEmpty());
+
+  // A key the user holds is down: revoked consent still releases it.
+  XKeysHeld user("w");
+  ASSERT_TRUE(user.ok());
+  ASSERT_TRUE(becomes_down(*recorder, 'W'));
+  input::handle_event(ev::Reset{}, *injector, state);
+  EXPECT_THAT(key_releases(recorder->take()), ElementsAre(StartsWith("keyup 0x57")));
+  EXPECT_FALSE(key_is_down('W'));
+}
+
+TEST_F(Win32InjectorTest, APauseReleasesWhatTheHostHoldsNotWhatTheUserHolds) {
+  auto recorder = recorder_under_pointer();
+  input::TrackedInjector tracked(*injector);
+  ASSERT_TRUE(tracked.virtual_key(platform::vk::kControl, true));
+  ASSERT_TRUE(tracked.character_key(U'q', true));
+  ASSERT_TRUE(tracked.button(MouseButton::kRight, true));
+  // The user holds Shift on the machine's own keyboard: the pause begins.
+  XKeysHeld user("shift");
+  ASSERT_TRUE(user.ok());
+  ASSERT_TRUE(becomes_down(*recorder, VK_SHIFT));
+  HostState state;
+  state.control_enabled = true;
+  input::handle_event(ev::ReleaseHeld{}, tracked, state);
+  EXPECT_FALSE(key_is_down(VK_CONTROL));
+  EXPECT_FALSE(key_is_down('Q'));
+  EXPECT_FALSE(key_is_down(VK_RBUTTON));
+  EXPECT_TRUE(key_is_down(VK_SHIFT)) << "the user's Shift was lifted";
+  // A letter the user types now is a capital.
+  recorder->take();
+  ASSERT_TRUE(testing::run_unix("xdotool key k"));
+  std::wstring typed;
+  for (int i = 0; i < 100 && typed.empty(); ++i) {
+    Sleep(10);
+    typed = recorder->typed();
+  }
+  EXPECT_EQ(typed, L"K");
 }
 
 }  // namespace

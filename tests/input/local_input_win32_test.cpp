@@ -39,7 +39,7 @@ class Watcher {
  public:
   Watcher() {
     thread_ = std::thread([this] {
-      auto made = LocalInputWatch::Create();
+      auto made = LocalInputWatch::Create([this](auto) { ++noted_; });
       if (!made) {
         error_ = made.error();
         ready_ = true;
@@ -57,6 +57,7 @@ class Watcher {
   }
   const std::string& error() const { return error_; }
   int seen() const { return seen_; }
+  int noted() const { return noted_; }
   // Waits up to `limit` for the count to pass `before`.
   bool more_than(int before, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -68,7 +69,7 @@ class Watcher {
  private:
   std::thread thread_;
   std::atomic<bool> ready_{false}, stop_{false};
-  std::atomic<int> seen_{0};
+  std::atomic<int> seen_{0}, noted_{0};
   std::string error_;
 };
 
@@ -183,6 +184,96 @@ TEST(LocalFirstWin32, LocalInputPausesTheOperatorReleasesTheHeldShiftThenLetsHim
   }
   EXPECT_TRUE(arrived) << cursor().x << "," << cursor().y;
   EXPECT_TRUE(state->control_enabled.load());
+}
+
+/// Standard output turned into a pipe that is full and that nobody reads,
+/// until destroyed: every line written meanwhile waits.
+class FullStdout {
+ public:
+  FullStdout() {
+    if (!CreatePipe(&read_, &write_, nullptr, 4096)) return;
+    filler_ = std::thread([this] {
+      const std::string chunk(1024, 'x');
+      DWORD n = 0;
+      while (!stop_ && WriteFile(write_, chunk.data(), 1024, &n, nullptr)) ++chunks_;
+    });
+    // Full once the filler stops getting anywhere.
+    int last = -1;
+    while (chunks_ != last) {
+      last = chunks_;
+      std::this_thread::sleep_for(300ms);
+    }
+    saved_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, write_);
+  }
+  ~FullStdout() {
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    stop_ = true;
+    // Now somebody reads: the filler and every waiting line get through.
+    std::thread drain([this] {
+      char buf[4096];
+      DWORD n = 0;
+      while (ReadFile(read_, buf, sizeof buf, &n, nullptr) && n > 0) {
+      }
+    });
+    filler_.join();
+    std::this_thread::sleep_for(100ms);  // lets a line that waited finish
+    CloseHandle(write_);                 // the reader then sees the end
+    drain.join();
+    CloseHandle(read_);
+  }
+  bool ready() const { return chunks_ > 0; }
+
+ private:
+  HANDLE read_ = nullptr, write_ = nullptr, saved_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> chunks_{0};
+  std::thread filler_;
+};
+
+TEST(LocalFirstWin32, ThePauseHoldsWhileTheOutputWaitsForAReaderThatNeverComes) {
+  // Output goes to a full pipe nobody reads: the watcher's "in pausa" line
+  // waits for ever. The hooks' own thread must not: local input for 3 s, far
+  // past a pause's length, keeps the operator paused all along.
+  testing::InputRecorder window(RECT{100, 100, 700, 500});
+  ASSERT_TRUE(window.ready());
+  FullStdout full;
+  ASSERT_TRUE(full.ready());
+  // As the host runs them: never joined, so what they use lives on.
+  auto* state = new HostState();
+  auto* pause = new input::LocalPause();
+  auto queue = std::make_shared<InjectionQueue>(256);
+  state->control_enabled = true;
+  input::start_local_input_watch(*pause, *state, queue);
+  std::this_thread::sleep_for(300ms);
+  window.take();
+
+  using Clock = input::LocalPause::Clock;
+  std::atomic<bool> moving{true};
+  std::thread user([&] {
+    testing::run_unix(
+        "for i in $(seq 1 30); do xdotool mousemove $((300 + i * 5)) 300; sleep 0.1; done");
+    moving = false;
+  });
+  bool began = false, paused_all_along = true;
+  int samples = 0;
+  while (moving) {
+    pump();
+    const bool paused = pause->paused(Clock::now());
+    began = began || paused;
+    if (began) {
+      paused_all_along = paused_all_along && paused;
+      ++samples;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  user.join();
+  EXPECT_TRUE(began) << "local input not noticed";
+  EXPECT_TRUE(paused_all_along) << "the pause ended while the user went on";
+  EXPECT_GT(samples, 150);  // the pause was watched for most of the 3 s
+  ASSERT_GE(queue->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ev::ReleaseHeld>(*queue->pop()));
+  queue->close();
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/base64.h"
 #include "platform/download_folder.h"
@@ -202,6 +206,71 @@ TEST_F(IncomingFileStoreWin32Test, DownloadFolderIsUnderUserProfileThenHome) {
   testing::remove_tree(other);
 }
 
+/// Another instance of the program starting up over and over beside this
+/// one: its clean-up of abandoned partial files runs in a loop
+/// (start_up_cleaner_win32, a program next to this test's).
+class OtherInstance {
+ public:
+  explicit OtherInstance(const fs::path& folder)
+      : ready_(folder.parent_path() / L"pulitore-pronto"),
+        stop_(folder.parent_path() / L"pulitore-basta") {
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    const fs::path tool =
+        fs::path(std::wstring(self, n)).parent_path() / L"start_up_cleaner_win32.exe";
+    std::wstring line = L"\"" + tool.native() + L"\" \"" + folder.native() + L"\" \"" +
+                        ready_.native() + L"\" \"" + stop_.native() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    if (!CreateProcessW(tool.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &si, &process_))
+      return;
+    CloseHandle(process_.hThread);
+    for (int i = 0; i < 500 && !name_exists(ready_); ++i) Sleep(10);
+  }
+  ~OtherInstance() {
+    if (!process_.hProcess) return;
+    stop();
+    CloseHandle(process_.hProcess);
+  }
+  bool running() const { return process_.hProcess && name_exists(ready_); }
+  /// Asks it to end; false when it did not within 10 s.
+  bool stop() {
+    testing::write_all(stop_, "");
+    return WaitForSingleObject(process_.hProcess, 10000) == WAIT_OBJECT_0;
+  }
+
+ private:
+  fs::path ready_, stop_;
+  PROCESS_INFORMATION process_{};
+};
+
+TEST_F(IncomingFileStoreWin32Test, AnotherInstanceStartingUpNeverTakesAFinishedFile) {
+  // The file keeps its handle until it has its final name: the other
+  // instance's clean-up, which removes partial files that nobody holds, never
+  // finds it unheld under its partial name.
+  fs::create_directories(folder());
+  OtherInstance other(folder());
+  ASSERT_TRUE(other.running());
+  constexpr int kFiles = 300;
+  std::vector<std::wstring> abandoned;
+  for (int i = 0; i < kFiles; ++i) {
+    const CommandResult r = receive(fmt::format("f{}.bin", i), bytes_of(100 + i, i));
+    ASSERT_TRUE(r.ok) << i << ": " << r.value;
+    if (i % 50 == 0) {
+      // Now and then a partial file left by a killed run, which the other
+      // instance does remove: its clean-up is at work meanwhile.
+      abandoned.push_back(partial(fmt::format(L"abbandonato{}.bin", i)));
+      ASSERT_TRUE(testing::write_all(folder() / abandoned.back(), "resto"));
+    }
+  }
+  for (int i = 0; i < 300 && name_exists(folder() / abandoned.back()); ++i) Sleep(10);
+  ASSERT_TRUE(other.stop());
+  for (const std::wstring& name : abandoned) EXPECT_FALSE(name_exists(folder() / name));
+  for (int i = 0; i < kFiles; ++i)
+    EXPECT_EQ(read_all(folder() / fmt::format(L"f{}.bin", i)), bytes_of(100 + i, i)) << i;
+}
+
 TEST(ReceivedFileWin32Test, WritesAtOffsetsAndReportsTheSystemsErrors) {
   const fs::path dir = testing::make_temp_dir(L"veltra-file");
   FileCreation missing = ReceivedFile::create_new(dir / L"manca" / L"a.bin");
@@ -248,6 +317,7 @@ TEST(ReceivedFileWin32Test, WritesAtOffsetsAndReportsTheSystemsErrors) {
   EXPECT_TRUE(onto_taken.name_taken);
   EXPECT_FALSE(onto_taken.moved);
   EXPECT_EQ(read_all(dir / L"a.bin"), "helXY world");
+  EXPECT_FALSE(remove_abandoned(dir / L"c.parziale")) << "a failed move let go of the file";
   const FileMove moved = moving.file->move_to(dir / L"c.bin");
   EXPECT_TRUE(moved.moved) << moved.error;
   EXPECT_EQ(moving.file->path(), dir / L"c.bin");

@@ -8,6 +8,12 @@
 // that the foreground window's keyboard layout assigns to it, or a Unicode
 // keyboard event when that layout cannot produce it without AltGr. Text is
 // one batch of Unicode keyboard events.
+//
+// Key state on Windows is one for the whole system: a release acts whoever
+// pressed the key, and a lone release of Alt or the Windows key may open a
+// menu. So a key is released only when this injector pressed it or the
+// system reports it down (GetAsyncKeyState); the safety reset's sweep over
+// keys nobody holds sends nothing, and nothing can stay stuck.
 
 #include <windows.h>
 
@@ -121,6 +127,11 @@ void append_character_key(std::vector<INPUT>& inputs, const CharacterKey& key, b
   for (wchar_t unit : utf16_units(key.ch)) inputs.push_back(unicode_input(unit, down));
 }
 
+// Whether the system reports the key down, whoever pressed it.
+bool system_key_down(uint16_t vk) {
+  return (static_cast<uint16_t>(GetAsyncKeyState(vk)) & 0x8000) != 0;
+}
+
 KeyStroke stroke_for_virtual_key(uint16_t code) {
   if (auto named = win32::named_key_stroke(code)) return *named;
   const UINT scan = MapVirtualKeyW(code, MAPVK_VK_TO_VSC_EX);
@@ -169,23 +180,27 @@ class Win32InputInjector final : public InputInjector {
 
   Status virtual_key(uint16_t code, bool down) override {
     const KeyStroke stroke = stroke_for_virtual_key(code);
-    if (down)
+    if (down) {
       held_keys_[code] = stroke;
-    else
-      held_keys_.erase(code);
+    } else if (held_keys_.erase(code) == 0 && !system_key_down(code)) {
+      return {};  // up already: nothing to release
+    }
     return send({key_input(stroke, down)});
   }
 
   Status character_key(char32_t ch, bool down) override {
     CharacterKey key;
-    if (auto held = held_chars_.find(ch); !down && held != held_chars_.end())
+    const auto held = held_chars_.find(ch);
+    if (!down && held != held_chars_.end()) {
       key = held->second;  // released the way it was pressed, whatever the layout now
-    else
+      held_chars_.erase(held);
+    } else {
       key = character_key_for(ch);
-    if (down)
-      held_chars_[ch] = key;
-    else
-      held_chars_.erase(ch);
+      if (down)
+        held_chars_[ch] = key;
+      else if (key.unicode || !system_key_down(key.stroke.vk))
+        return {};  // not pressed here, and up (a Unicode key is down only while pressed here)
+    }
     std::vector<INPUT> inputs;
     append_character_key(inputs, key, down);
     return send(std::move(inputs));

@@ -1,11 +1,15 @@
 // The received-file writer on Windows; the object holds the file's Win32 handle.
 // Other programs may read, write and delete a file while it is received. It is
 // still "held": the clean-up of abandoned files opens a file for deletion with
-// no sharing at all, which fails while any handle on it is open.
+// no sharing at all, which fails while any handle on it is open. So the file
+// is renamed into place through its own handle and closed only afterwards:
+// there is no moment when it has its partial name and nobody holds it.
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/received_file.h"
 #include "platform/win32/win32_text.h"
@@ -38,7 +42,8 @@ Status cut_back(HANDLE h, uint64_t offset, DWORD error) {
 FileCreation ReceivedFile::create_new(const std::filesystem::path& path) {
   FileCreation c;
   // The wide path: the name reaches the file system exactly, whatever the ANSI code page.
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE,
+  // DELETE: the handle itself renames the file into place.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
@@ -106,15 +111,33 @@ Expected<uint64_t> ReceivedFile::size() const {
 }
 
 FileMove ReceivedFile::move_to(const std::filesystem::path& to) {
-  // Closed first: a file open for writing cannot be renamed by name.
-  close();
   FileMove m;
-  // Without MOVEFILE_REPLACE_EXISTING an existing name is never replaced.
-  if (MoveFileExW(path_.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) {
+  if (handle_ == kNoHandle) {
+    m.error = error_text(ERROR_INVALID_HANDLE);
+    return m;
+  }
+  // The full path: a relative one would depend on the current directory.
+  std::error_code ec;
+  const std::wstring target = std::filesystem::absolute(to, ec).native();
+  if (ec) {
+    m.error = error_text(static_cast<DWORD>(ec.value()));
+    return m;
+  }
+  const size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;  // an existing name is never replaced
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+  if (SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, info,
+                                 static_cast<DWORD>(buffer.size()))) {
     path_ = to;
+    close();
     m.moved = true;
     return m;
   }
+  // The handle stays open on failure: the file is still held under its name.
   const DWORD e = GetLastError();
   if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ||
       (e == ERROR_ACCESS_DENIED && name_taken(to)))

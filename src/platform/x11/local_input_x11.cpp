@@ -70,8 +70,12 @@ class X11LocalInputWatch final : public LocalInputWatch {
   static constexpr std::chrono::milliseconds kGather{20};
 
   X11LocalInputWatch(x11::XcbConnection c, xcb_window_t root, uint8_t opcode,
-                     std::set<uint16_t> own)
-      : c_(std::move(c)), root_(root), opcode_(opcode), own_(std::move(own)) {}
+                     std::set<uint16_t> own, Note note)
+      : c_(std::move(c)),
+        root_(root),
+        opcode_(opcode),
+        own_(std::move(own)),
+        note_(std::move(note)) {}
 
   Wait wait_local(std::chrono::milliseconds timeout) override {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -121,6 +125,7 @@ class X11LocalInputWatch final : public LocalInputWatch {
       own_ = core_xtest_devices(devices);
       (void)select_events(c_.get(), root_, devices, own_);
     }
+    if (local && note_) note_(std::chrono::steady_clock::now());
     return local;
   }
 
@@ -128,11 +133,12 @@ class X11LocalInputWatch final : public LocalInputWatch {
   xcb_window_t root_;
   uint8_t opcode_;
   std::set<uint16_t> own_;
+  Note note_;
 };
 
 }  // namespace
 
-Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create() {
+Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create(Note note) {
   using R = Expected<std::unique_ptr<LocalInputWatch>>;
   auto display = x11::connect_display();
   if (!display) return R::failure(display.error());
@@ -151,7 +157,7 @@ Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create() {
   const xcb_window_t root = display->root();
   if (Status s = select_events(c, root, devices, own); !s) return R::failure(s.error());
   return std::unique_ptr<LocalInputWatch>(std::make_unique<X11LocalInputWatch>(
-      std::move(display->connection), root, xi->major_opcode, std::move(own)));
+      std::move(display->connection), root, xi->major_opcode, std::move(own), std::move(note)));
 }
 
 }  // namespace veltra::platform
