@@ -5,6 +5,7 @@
 #include "input/injection_worker.h"
 #include "input/local_pause.h"
 #include "platform/clipboard.h"
+#include "platform/folder_opener.h"
 #include "platform/monitors.h"
 #include "trasferimento/incoming_file_store.h"
 
@@ -22,6 +23,8 @@ struct Services {
   std::shared_ptr<InjectionQueue> injection_sender{};
   /// Remote input waits while the person at the machine uses mouse or keyboard.
   input::LocalPause local_pause{};
+  /// Shows the received files' folder (`open_download_folder`).
+  std::unique_ptr<platform::FolderOpener> folders = platform::FolderOpener::Create();
 };
 
 }  // namespace veltra

@@ -1,0 +1,34 @@
+#include "platform/folder_opener.h"
+
+#include <shellapi.h>
+#include <windows.h>
+
+#include "platform/win32/win32_text.h"
+
+namespace veltra::platform {
+namespace {
+
+class Win32FolderOpener final : public FolderOpener {
+ public:
+  Status open(const std::filesystem::path& folder) override {
+    // The shell's own "open" verb: Explorer shows the folder; the call returns
+    // once the request is handed over.
+    SetLastError(ERROR_SUCCESS);
+    const HINSTANCE r =
+        ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(r) > 32) return Status();
+    const DWORD code = GetLastError();
+    return Status::failure(
+        "apertura non riuscita: " +
+        win32::error_text(
+            code != ERROR_SUCCESS ? code : static_cast<DWORD>(reinterpret_cast<INT_PTR>(r))));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FolderOpener> FolderOpener::Create() {
+  return std::make_unique<Win32FolderOpener>();
+}
+
+}  // namespace veltra::platform
