@@ -2,6 +2,7 @@
 
 #include <windows.h>
 // After windows.h, which it needs.
+#include <objbase.h>
 #include <shellapi.h>
 
 #include "platform/win32/win32_text.h"
@@ -13,16 +14,23 @@ class Win32FolderOpener final : public FolderOpener {
  public:
   Status open(const std::filesystem::path& folder) override {
     // The shell's own "open" verb: Explorer shows the folder; the call returns
-    // once the request is handed over.
+    // once the request is handed over. The shell asks for COM on the calling
+    // thread; an apartment already there (of any kind) serves as well.
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+    struct ComScope {
+      bool owned;
+      ~ComScope() {
+        if (owned) CoUninitialize();
+      }
+    } scope{SUCCEEDED(com)};
     SetLastError(ERROR_SUCCESS);
     const HINSTANCE r =
         ShellExecuteW(nullptr, L"open", folder.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(r) > 32) return Status();
     const DWORD code = GetLastError();
-    return Status::failure(
-        "apertura non riuscita: " +
-        win32::error_text(
-            code != ERROR_SUCCESS ? code : static_cast<DWORD>(reinterpret_cast<INT_PTR>(r))));
+    // ShellExecute's own small codes are system error codes too (2: file not found).
+    return Status::failure(win32::error_text(
+        code != ERROR_SUCCESS ? code : static_cast<DWORD>(reinterpret_cast<INT_PTR>(r))));
   }
 };
 
