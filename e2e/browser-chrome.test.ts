@@ -4,7 +4,7 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import { Host } from './harness/host';
 import { decodePng, differingShare, grabScreen, type Picture } from './harness/pictures';
-import { processTree, sleep } from './harness/processes';
+import { processTree, sleep, until } from './harness/processes';
 import { XServer } from './harness/xserver';
 
 // The app window shows the page and nothing of the browser's own: no bubble,
@@ -90,5 +90,34 @@ test('after the browser was killed, the next start shows no restore offer either
   } finally {
     await second.stop();
     rmSync(home, { recursive: true, force: true });
+  }
+});
+
+test('on a small screen the window fits it, and the browser speaks Italian on an English desktop', async () => {
+  // 1366 × 768 at 125 %: 1093 × 614 logical pixels, less than the window's 690 of page height.
+  const small = await XServer.start('1093x614x24');
+  const host = await Host.start({ display: small.display, env: ENGLISH });
+  try {
+    const page = host.page!;
+    const fits = () =>
+      page.evaluate(() => {
+        const s = screen as Screen & { availLeft: number; availTop: number };
+        return screenY >= s.availTop && screenY + outerHeight <= s.availTop + s.availHeight && screenX + outerWidth <= s.availLeft + s.availWidth;
+      });
+    await until(async () => ((await fits()) ? true : undefined), 'window inside the work area', 10_000);
+    expect(await page.evaluate(() => [innerWidth, innerHeight])).toEqual([520, 614]);
+    // The interface language reaches the browser as its switch and, on Linux, as LANGUAGE.
+    const browser = [...processTree(host.proc.pid)].find((p) => {
+      try {
+        return readFileSync(`/proc/${p}/cmdline`, 'utf8').includes('--remote-debugging-pipe');
+      } catch {
+        return false;
+      }
+    });
+    expect(readFileSync(`/proc/${browser}/cmdline`, 'utf8').split('\0')).toContain('--lang=it');
+    expect(readFileSync(`/proc/${browser}/environ`, 'utf8').split('\0')).toContain('LANGUAGE=it');
+  } finally {
+    await host.stop();
+    await small.stop();
   }
 });

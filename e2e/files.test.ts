@@ -1,5 +1,6 @@
 import { createHash, randomBytes } from 'node:crypto';
-import { existsSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { spawnSync } from 'node:child_process';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
@@ -32,6 +33,9 @@ const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads(
 const partialOf = (nome: string) => `.${nome}\x7f.veltra-parziale`;
 /** Homes of hosts this file killed, for the clean-up. */
 const killedHomes: string[] = [];
+/** A stand-in for the desktop's folder opener, first on the host's PATH: it records its arguments. */
+const opener = mkdtempSync(join(tmpdir(), 'veltra-opener-'));
+const openedFile = join(opener, 'aperte');
 
 async function connectOperator(): Promise<void> {
   await operator.join(room, pin);
@@ -68,9 +72,13 @@ function sendRandomFromOperator(nome: string, size: number): Promise<{ esito: st
 }
 
 beforeAll(async () => {
+  writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${openedFile}'\n`);
+  chmodSync(join(opener, 'xdg-open'), 0o755);
   x = await XServer.start();
   signaling = await Signaling.start();
-  ({ host, operator, room, pin } = await startConnectedSession(x.display));
+  ({ host, operator, room, pin } = await startConnectedSession(x.display, {
+    env: { PATH: `${opener}:${process.env.PATH ?? '/usr/bin:/bin'}` },
+  }));
 });
 
 afterAll(async () => {
@@ -79,6 +87,7 @@ afterAll(async () => {
   await signaling?.stop();
   await x?.stop();
   for (const home of killedHomes) rmSync(home, { recursive: true, force: true });
+  rmSync(opener, { recursive: true, force: true });
 });
 
 describe('files from the operator', () => {
@@ -201,6 +210,25 @@ describe('clipboard', () => {
 
     await setConsent(host.page!, false);
     expect(await operator.hook('clipGet', 1_500)).toBeNull();
+  });
+
+  test('a clipboard read and a received file are noticed on the page, without content; the button opens the folder', async () => {
+    await setConsent(host.page!, true);
+    const page = host.page!;
+    const notices = () => page.$$eval('#avvisi .avviso-testo', (els) => els.map((e) => e.textContent));
+    xclip(['-i'], 'parola-segreta-42');
+    expect(await operator.hook<any>('clipGet', 5_000)).toEqual({ s: 'parola-segreta-42', tronc: false });
+    expect((await sendFromOperator('avviso.txt', randomBytes(3000))).esito).toBe('ok');
+    await until(async () => ((await notices()).length >= 2 ? true : undefined), 'notices');
+    const shown = await notices();
+    expect(shown.slice(0, 2)).toEqual(['Hai ricevuto il file «avviso.txt» (2,9 KB)', "L'operatore ha letto i tuoi appunti (17 caratteri)"]);
+    expect(await page.evaluate(() => document.body.innerText)).not.toContain('parola-segreta');
+
+    await page.click('#avvisi .apri-cartella');
+    const line = await host.proc.waitForLine((l) => l.startsWith('[file] cartella dei file ricevuti aperta: '));
+    expect(line).toBe(`[file] cartella dei file ricevuti aperta: ${downloads()}`);
+    await until(() => (existsSync(openedFile) ? true : undefined), 'folder opener started');
+    expect(readFileSync(openedFile, 'utf8')).toBe(`1\n${downloads()}\n`);
   });
 });
 

@@ -5,10 +5,12 @@
  * peer connection (connessione.ts), the operator's messages and consent
  * (operatore.ts) and file transfer (scambio-file.ts).
  */
+import { Avvisi } from './avvisi';
 import { SIGNALING_URL } from './config';
 import { ConnessionePeer, leggiPolicyIce } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
 import { newCredentials, type Credentials } from './credenziali';
+import { VistaCredenziali } from './credenziali-vista';
 import { invoke } from './host';
 import { isMessaggio } from './messaggi';
 import { AvvisoControllo } from './controllo-attivo';
@@ -28,6 +30,16 @@ const pinField = byId<HTMLInputElement>('pin');
 const startButton = byId<HTMLButtonElement>('start');
 const stopButton = byId<HTMLButtonElement>('stop');
 const allowControl = byId<HTMLInputElement>('allowControl');
+/** Code and PIN in two groups of three, inactive until the server has registered them. */
+const vista = new VistaCredenziali(document, roomField.closest('.card') ?? document.body, byId('credenziali-nota'));
+/** What to choose in the screen picker: shown while no session runs and the picker would open. */
+const sceltaSchermo = byId('scelta-schermo');
+const compatBox = byId<HTMLInputElement>('compat-capture');
+function mostraSceltaSchermo(): void {
+  sceltaSchermo.hidden = running || compatBox.checked;
+}
+/** What the operator did with the user's clipboard and files. */
+const avvisi = new Avvisi(byId('avvisi'), () => invoke('open_download_folder'), log);
 
 // ---------------------------------------------------------------------------
 // Session state
@@ -48,6 +60,7 @@ function refreshSessionCredentials(): void {
   session = newCredentials();
   roomField.value = session.room;
   pinField.value = session.pin;
+  vista.aggiorna();
   log('generate nuove credenziali di sessione');
 }
 
@@ -57,6 +70,7 @@ function refreshSessionCredentials(): void {
 
 async function start(): Promise<void> {
   startButton.disabled = true;
+  vista.imposta('in-registrazione');
   refreshSessionCredentials();
   collisionAttempts = 0;
   sorgente.framesDropped = 0;
@@ -68,9 +82,11 @@ async function start(): Promise<void> {
     sessionEpoch += 1;
     connectSignaling();
     stopButton.disabled = false;
+    mostraSceltaSchermo();
   } catch (e) {
     const text = errorText(e);
     startButton.disabled = false;
+    vista.imposta('pronte');
     setStatus(text, 'err');
     log('avvio fallito:', text);
     sorgente.stopSessionStream();
@@ -92,6 +108,8 @@ async function stop(): Promise<void> {
   await invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
   startButton.disabled = false;
   stopButton.disabled = true;
+  vista.imposta('pronte');
+  mostraSceltaSchermo();
   setStatus('Sessione terminata');
   if (sorgente.framesDropped !== 0) log(`frame scartati per backpressure: ${sorgente.framesDropped}`);
 }
@@ -138,7 +156,10 @@ function connectSignaling(): void {
     if (ws !== socket) return;
     ws = null;
     teardownPeer();
-    if (running) setStatus('Signaling disconnesso', 'err');
+    if (running) {
+      setStatus('Signaling disconnesso', 'err');
+      vista.imposta('scollegate');
+    }
   });
   socket.addEventListener('error', () => {
     if (ws !== socket) return;
@@ -165,6 +186,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         iceTransportPolicy = letta.policy;
         if (letta.sconosciuta !== null) log(`iceTransportPolicy sconosciuta ${letta.sconosciuta}: si usa relay`);
         log(`registrato, ${iceServers.length} ICE server, policy=${iceTransportPolicy}`);
+        vista.imposta('registrate');
         if (msg.peerPresent === true) await onPeerJoined();
         break;
       }
@@ -220,6 +242,7 @@ function retryAfterRoomCollision(socket: WebSocket): void {
     return;
   }
   log('codice sessione già occupato, ne genero uno nuovo');
+  vista.imposta('in-registrazione');
   refreshSessionCredentials();
   if (ws === socket) ws = null;
   closeQuietly(socket);
@@ -252,6 +275,7 @@ const sorgente: SorgenteVideo = new SorgenteVideo({
   log,
   setStatus,
   applySenderBitrate: (cap) => peer.applySenderBitrate(cap),
+  sceltaSchermo: (aperta) => sceltaSchermo.classList.toggle('in-corso', aperta),
 });
 
 /** Operator messages on `input` and the control consent (operatore.ts). */
@@ -263,6 +287,7 @@ const operatore: Operatore = new Operatore(
     applyCaptureConfig: (msg) => void sorgente.applyCaptureConfig(msg),
     setStatsStreaming: (on) => peer.setStatsStreaming(on),
     controlloCambiato: (concesso) => avvisoControllo.mostra(concesso),
+    avvisa: (avviso) => avvisi.mostra(avviso),
   },
   allowControl,
 );
@@ -281,6 +306,7 @@ const file: ScambioFile = new ScambioFile({
   log,
   canaleFile: () => peer.fileChannel,
   isConsentGiven: () => operatore.isConsentGiven(),
+  avvisa: (avviso) => avvisi.mostra(avviso),
 });
 
 /** The peer connection to the operator (connessione.ts). */
@@ -319,6 +345,8 @@ operatore.collegaConsenso();
 avvisoControllo.collega();
 file.collegaRichiesta(document);
 sorgente.collegaCompatibilita();
+compatBox.addEventListener('change', mostraSceltaSchermo);
+mostraSceltaSchermo();
 
 refreshSessionCredentials();
 setStatus(READY_TEXT);

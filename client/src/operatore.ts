@@ -31,6 +31,7 @@
  * All of this runs on the page's script thread.
  */
 
+import type { Avviso } from './avvisi';
 import { leggiMessaggio } from './messaggi';
 import { errorText } from './ui';
 
@@ -49,6 +50,8 @@ export interface DipendenzeOperatore {
   setStatsStreaming(on: boolean): void;
   /** The box changed, by the user or by a revocation: whether control is now granted. */
   controlloCambiato?(concesso: boolean): void;
+  /** Tells the user, on the page, that the operator read or wrote the clipboard (how much, never what). */
+  avvisa?(avviso: Avviso): void;
 }
 
 /** What the dispatcher needs of the consent checkbox. */
@@ -183,6 +186,7 @@ export class Operatore {
     const tronc = Boolean(r.tronc);
     this.deps.sendToOperator({ k: 'clip', s, tronc });
     const n = contaCaratteri(s);
+    this.deps.avvisa?.({ tipo: 'appunti-letti', caratteri: n });
     if (n === 0) {
       this.deps.log('appunti vuoti: inviata una risposta vuota');
     } else {
@@ -200,6 +204,8 @@ export class Operatore {
       this.deps.log(`scrittura appunti fallita: ${errorText(e)}`);
       return;
     }
-    this.deps.log(`appunti ricevuti dall'operatore (${contaCaratteri(testo)} caratteri)`);
+    const n = contaCaratteri(testo);
+    this.deps.log(`appunti ricevuti dall'operatore (${n} caratteri)`);
+    this.deps.avvisa?.({ tipo: 'appunti-scritti', caratteri: n });
   }
 }

@@ -30,6 +30,7 @@
  * goes to whoever connects next. All of this runs on the page's script thread.
  */
 
+import { nomeDalPercorso, type Avviso } from './avvisi';
 import { leggiMessaggio } from './messaggi';
 import { errorText } from './ui';
 import {
@@ -67,6 +68,8 @@ export interface DipendenzeScambioFile {
   canaleFile(): CanaleDati | null;
   /** Whether the consent box is ticked. */
   isConsentGiven(): boolean;
+  /** Tells the user, on the page, that a file arrived (name and size, never its content). */
+  avvisa?(avviso: Avviso): void;
 }
 
 type StatoRicezione = 'apertura' | 'aperta' | 'chiusura';
@@ -76,6 +79,9 @@ interface Ricezione {
   readonly canale: CanaleDati | null;
   pezzi: Uint8Array[];
   byteNelLotto: number;
+  /** The offer's name and size, for the notice once the file is complete. */
+  readonly nome: string;
+  readonly byte: number;
 }
 
 /** The operator's request for a file, while its box is shown. */
@@ -264,6 +270,8 @@ export class ScambioFile {
       canale: this.deps.canaleFile(),
       pezzi: [],
       byteNelLotto: 0,
+      nome,
+      byte,
     };
     this.ricezione = rec; // busy from here on, while the host opens its file
     let percorso: unknown;
@@ -330,6 +338,9 @@ export class ScambioFile {
     }
     if (this.ricezione === rec) this.ricezione = null;
     this.deps.log(`file ricevuto: ${String(percorso)}`);
+    // The name the file has on disk: the host may have numbered it.
+    const suDisco = typeof percorso === 'string' ? nomeDalPercorso(percorso) : '';
+    this.deps.avvisa?.({ tipo: 'file-ricevuto', nome: suDisco || rec.nome, byte: rec.byte });
   }
 
   /** Cancels the reception in progress, if any; the host discards its partial file. */

@@ -45,6 +45,8 @@ export interface DipendenzeSorgente {
   setStatus(text: string, kind?: StatusKind): void;
   /** Re-tunes the video sender's cap; does nothing while no peer connection exists. */
   applySenderBitrate(cap: number): Promise<void>;
+  /** The screen picker is open (true) or has been answered (false). */
+  sceltaSchermo?(aperta: boolean): void;
 }
 
 /** getDisplayMedia options the DOM typings do not list yet. */
@@ -163,7 +165,13 @@ export class SorgenteVideo {
       selfBrowserSurface: 'exclude',
       surfaceSwitching: 'exclude',
     };
-    const stream = await navigator.mediaDevices.getDisplayMedia(opzioni);
+    this.deps.sceltaSchermo?.(true);
+    let stream: MediaStream;
+    try {
+      stream = await navigator.mediaDevices.getDisplayMedia(opzioni);
+    } finally {
+      this.deps.sceltaSchermo?.(false);
+    }
     try {
       return await this.confermaSchermo(stream);
     } catch (e) {

@@ -83,8 +83,11 @@ export interface ConnectedSession {
  * The host with the test flags, a session started (in compatibility mode when
  * asked) and an operator joined with the shown code and PIN, its channels open.
  */
-export async function startConnectedSession(display: string, o: { compat?: boolean } = {}): Promise<ConnectedSession> {
-  const host = await startHostForSession({ display });
+export async function startConnectedSession(
+  display: string,
+  o: { compat?: boolean; env?: Record<string, string> } = {},
+): Promise<ConnectedSession> {
+  const host = await startHostForSession({ display, env: o.env });
   const page = host.page!;
   if (o.compat) {
     await page.click('summary');

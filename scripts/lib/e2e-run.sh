@@ -10,10 +10,10 @@
 # longest go first, each to the group with less to do; a file not listed here
 # counts as 60 s.
 E2E_WEIGHTS=(
-  capture.test.ts:67 shell.test.ts:64 files.test.ts:57 session.test.ts:43
-  command-channel.test.ts:39 browser-chrome.test.ts:37 page-crash.test.ts:34
+  capture.test.ts:67 shell.test.ts:64 files.test.ts:62 session.test.ts:43
+  command-channel.test.ts:39 browser-chrome.test.ts:47 page-crash.test.ts:34
   service.test.ts:31 input.test.ts:24 monitors.test.ts:22 run-script.test.ts:1
-  local-first.test.ts:18
+  local-first.test.ts:18 layout.test.ts:30
 )
 
 e2e_weight() {

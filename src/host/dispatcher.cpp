@@ -8,6 +8,7 @@
 #include "core/diag.h"
 #include "host/arguments.h"
 #include "input/injection.h"
+#include "trasferimento/open_download_folder.h"
 
 namespace veltra {
 namespace {
@@ -106,6 +107,9 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     }
     if (name == "file_chiudi") return services_.files.chiudi();
     if (name == "file_annulla") return services_.files.annulla();
+    if (name == "open_download_folder")
+      return trasferimento::open_download_folder(*services_.folders,
+                                                 trasferimento::download_folder());
   } catch (const ArgumentError& e) {
     return CommandResult::failure(e.text);
   }

@@ -11,8 +11,9 @@
 
 namespace veltra {
 
-/// The fourteen host commands. Runs each call to its end on the calling (UI)
-/// thread, in the order the calls arrive.
+/// The fourteen host commands, and the opening of the received files' folder.
+/// Runs each call to its end on the calling (UI) thread, in the order the calls
+/// arrive.
 class Dispatcher {
  public:
   Dispatcher(HostState& state, Services& services) : state_(state), services_(services) {}

@@ -6,6 +6,7 @@
 #include "input/injection_worker.h"
 #include "input/local_pause.h"
 #include "platform/clipboard.h"
+#include "platform/folder_opener.h"
 #include "platform/monitors.h"
 #include "trasferimento/incoming_file_store.h"
 
@@ -25,6 +26,8 @@ struct Services {
   input::LocalPause local_pause{};
   /// The bar on screen while control is granted; attached by the setup step.
   input::ControlBar control_bar{};
+  /// Shows the received files' folder (`open_download_folder`).
+  std::unique_ptr<platform::FolderOpener> folders = platform::FolderOpener::Create();
 };
 
 }  // namespace veltra

@@ -1,5 +1,6 @@
 #include "shell/app_shell.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "shell/csp.h"
 #include "shell/devtools_pipe.h"
 #include "shell/page_server.h"
+#include "shell/window_bounds.h"
 
 namespace veltra::shell {
 namespace {
@@ -233,22 +235,29 @@ class Session {
   }
 
   void size_window() {
+    // The frame the browser draws around the page, and the work area of the
+    // screen the window opened on, both in the page's logical pixels.
     const std::string probe =
-        "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availWidth, "
-        "screen.availHeight]";
+        "[outerWidth - innerWidth, outerHeight - innerHeight, screen.availLeft ?? 0, "
+        "screen.availTop ?? 0, screen.availWidth, screen.availHeight]";
     call("Runtime.evaluate", {{"expression", probe}, {"returnByValue", true}}, page_session_,
          [this](const json& r) {
            const json v = r.value("result", json::object()).value("value", json::array());
-           if (!v.is_array() || v.size() != 4) return;
-           const int w = kInnerWidth + std::max(0, v[0].get<int>());
-           const int h = kInnerHeight + std::max(0, v[1].get<int>());
-           const int left = std::max(0, (v[2].get<int>() - w) / 2);
-           const int top = std::max(0, (v[3].get<int>() - h) / 2);
+           if (!v.is_array() || v.size() != 6 ||
+               !std::all_of(v.begin(), v.end(), [](const json& n) { return n.is_number(); }))
+             return;
+           const WindowBounds work{v[2].get<int>(), v[3].get<int>(), v[4].get<int>(),
+                                   v[5].get<int>()};
+           const WindowBounds b = initial_window_bounds(kInnerWidth, kInnerHeight, v[0].get<int>(),
+                                                        v[1].get<int>(), work);
            call("Browser.getWindowForTarget", {{"targetId", page_target_}}, {},
-                [this, w, h, left, top](const json& win) {
-                  call("Browser.setWindowBounds",
-                       {{"windowId", win.value("windowId", 0)},
-                        {"bounds", {{"left", left}, {"top", top}, {"width", w}, {"height", h}}}});
+                [this, b](const json& win) {
+                  call("Browser.setWindowBounds", {{"windowId", win.value("windowId", 0)},
+                                                   {"bounds",
+                                                    {{"left", b.left},
+                                                     {"top", b.top},
+                                                     {"width", b.width},
+                                                     {"height", b.height}}}});
                 });
          });
   }

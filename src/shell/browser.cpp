@@ -37,6 +37,10 @@ std::vector<std::string> browser_arguments(const LaunchOptions& o) {
       // pages" bubble over the app window.
       "--hide-crash-restore-bubble",
       "--test-type",
+      // The browser's own dialogs (the screen picker above all) speak the
+      // page's language whatever the system's. Windows reads this switch; the
+      // Linux launcher turns it into the LANGUAGE the browser reads there.
+      std::string(kInterfaceLanguageArgument),
       // The app origin never resolves, so the first navigation (started before
       // the host is listening) can never reach a socket; every later request
       // is answered by the host through interception.
@@ -62,6 +66,9 @@ Status prepare_profile(const std::filesystem::path& profile_dir) {
   }
   if (!prefs["translate"].is_object()) prefs["translate"] = nlohmann::json::object();
   prefs["translate"]["enabled"] = false;
+  // Pages, the date and time formats and the picker's texts in Italian.
+  if (!prefs["intl"].is_object()) prefs["intl"] = nlohmann::json::object();
+  prefs["intl"]["accept_languages"] = std::string(kAcceptLanguages);
   // Replaced whole, never left half written.
   const std::filesystem::path fresh = folder / "Preferences.veltra";
   {

@@ -15,6 +15,11 @@ inline constexpr std::string_view kWindowBrowserArguments =
     "--disable-background-timer-throttling --disable-renderer-backgrounding "
     "--disable-backgrounding-occluded-windows";
 
+/// The browser's interface language: that of the page.
+inline constexpr std::string_view kInterfaceLanguageArgument = "--lang=it";
+/// The languages the browser announces and formats with.
+inline constexpr std::string_view kAcceptLanguages = "it-IT,it";
+
 struct LaunchOptions {
   std::filesystem::path profile_dir;
   std::string app_url;
@@ -29,8 +34,9 @@ struct LaunchOptions {
 std::vector<std::string> browser_arguments(const LaunchOptions& options);
 
 /// Prepares the profile folder before the browser starts: preferences that keep
-/// the browser's own offers off the app window (no translation of the page).
-/// Other preferences in the folder are kept.
+/// the browser's own offers off the app window (no translation of the page)
+/// and set its languages to Italian (kAcceptLanguages). Other preferences in
+/// the folder are kept.
 Status prepare_profile(const std::filesystem::path& profile_dir);
 
 }  // namespace veltra::shell

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <nlohmann/json.hpp>
+#include <random>
 
 #include "shell/browser.h"
 #include "shell/csp.h"
 #include "shell/devtools_pipe.h"
 #include "shell/page_server.h"
+#include "shell/window_bounds.h"
 
 namespace veltra::shell {
 namespace {
@@ -78,6 +79,8 @@ TEST(BrowserArguments, CarryTheWindowArgumentsVerbatimOnce) {
             1);
   EXPECT_EQ(std::count(a.begin(), a.end(), "--no-sandbox"), 0);
   EXPECT_EQ(std::count(a.begin(), a.end(), "--remote-debugging-pipe"), 1);
+  // The screen picker and the browser's other dialogs in Italian.
+  EXPECT_EQ(std::count(a.begin(), a.end(), "--lang=it"), 1);
   EXPECT_TRUE(std::none_of(a.begin(), a.end(),
                            [](auto& s) { return s.rfind("--remote-debugging-port", 0) == 0; }));
   o.no_sandbox = true;
@@ -97,18 +100,56 @@ TEST(BrowserProfile, TranslationOffersAreOffAndOtherPreferencesKept) {
   // A fresh profile.
   ASSERT_TRUE(prepare_profile(profile));
   EXPECT_EQ(prefs()["translate"]["enabled"], false);
-  // One the browser has used: its settings stay, the offer is switched off again.
+  EXPECT_EQ(prefs()["intl"]["accept_languages"], "it-IT,it");
+  // One the browser has used: its settings stay, the offer is switched off
+  // again and the languages are Italian again.
   std::ofstream(profile / "Default" / "Preferences")
-      << R"({"translate":{"enabled":true,"x":1},"intl":{"accept_languages":"en-US"}})";
+      << R"({"translate":{"enabled":true,"x":1},"intl":{"accept_languages":"en-US","y":2}})";
   ASSERT_TRUE(prepare_profile(profile));
   EXPECT_EQ(prefs()["translate"]["enabled"], false);
   EXPECT_EQ(prefs()["translate"]["x"], 1);
-  EXPECT_EQ(prefs()["intl"]["accept_languages"], "en-US");
+  EXPECT_EQ(prefs()["intl"]["accept_languages"], "it-IT,it");
+  EXPECT_EQ(prefs()["intl"]["y"], 2);
   // An unreadable file is replaced.
   std::ofstream(profile / "Default" / "Preferences") << "{non json";
   ASSERT_TRUE(prepare_profile(profile));
   EXPECT_EQ(prefs()["translate"]["enabled"], false);
   std::filesystem::remove_all(profile);
+}
+
+TEST(WindowBounds, TheFirstWindowFitsTheWorkArea) {
+  struct Case {
+    const char* what;
+    WindowBounds work;
+    int frame_w, frame_h;
+    WindowBounds expected;
+  };
+  const Case cases[] = {
+      // Room enough: the inner size plus the frame, centred on the work area.
+      {"1920x1080 at 100 %", {0, 0, 1920, 1040}, 16, 39, {692, 155, 536, 729}},
+      // 1366x768 at 125 %: 1093x614 logical pixels less a 40 px task bar.
+      {"1366x768 at 125 %", {0, 0, 1093, 582}, 16, 39, {278, 0, 536, 582}},
+      // 1366x768 at 150 %, task bar on the left: width and height both cut.
+      {"1366x768 at 150 %", {48, 0, 862, 512}, 0, 0, {219, 0, 520, 512}},
+      {"narrower than the window", {0, 0, 400, 300}, 0, 0, {0, 0, 400, 300}},
+      // A second screen left of the primary: the window stays on its own screen.
+      {"secondary screen", {-1280, 0, 1280, 1024}, 0, 0, {-900, 167, 520, 690}},
+      // A work area the browser could not tell limits nothing.
+      {"unknown work area", {0, 0, 0, 0}, 0, 0, {0, 0, 520, 690}},
+      {"negative frame", {0, 0, 1920, 1080}, -5, -5, {700, 195, 520, 690}},
+  };
+  for (const auto& c : cases) {
+    const WindowBounds b = initial_window_bounds(520, 690, c.frame_w, c.frame_h, c.work);
+    EXPECT_EQ(b.left, c.expected.left) << c.what;
+    EXPECT_EQ(b.top, c.expected.top) << c.what;
+    EXPECT_EQ(b.width, c.expected.width) << c.what;
+    EXPECT_EQ(b.height, c.expected.height) << c.what;
+    if (c.work.width > 0) {
+      EXPECT_GE(b.left, c.work.left) << c.what;
+      EXPECT_LE(b.left + b.width, c.work.left + c.work.width) << c.what;
+      EXPECT_LE(b.top + b.height, c.work.top + c.work.height) << c.what;
+    }
+  }
 }
 
 }  // namespace

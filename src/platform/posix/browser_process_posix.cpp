@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/browser_process.h"
 
@@ -15,6 +18,21 @@ namespace veltra::platform {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The browser's environment: the host's own, except that a "--lang=X"
+// argument also sets LANGUAGE to X. On Linux the browser takes its interface
+// language (that of the screen picker, for one) from the environment and
+// ignores the switch.
+std::vector<std::string> browser_environment(const std::vector<std::string>& arguments) {
+  std::string language;
+  for (const auto& a : arguments)
+    if (a.rfind("--lang=", 0) == 0) language = a.substr(7);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (language.empty() || std::string_view(*e).rfind("LANGUAGE=", 0) != 0) env.emplace_back(*e);
+  if (!language.empty()) env.push_back("LANGUAGE=" + language);
+  return env;
+}
 
 class PosixBrowserPipe final : public BrowserPipe {
  public:
@@ -110,13 +128,17 @@ Expected<LaunchedBrowser> launch_browser(const fs::path& exe,
   std::vector<char*> argv;
   for (auto& s : argv_store) argv.push_back(s.data());
   argv.push_back(nullptr);
+  std::vector<std::string> env_store = browser_environment(arguments);
+  std::vector<char*> envp;
+  for (auto& s : env_store) envp.push_back(s.data());
+  envp.push_back(nullptr);
 
   pid_t pid = -1;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   ::close(to[0]);

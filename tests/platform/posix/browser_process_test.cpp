@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/browser_process.h"
 
@@ -49,6 +50,28 @@ TEST_F(BrowserProcessPosix, PipeUsesDescriptorsThreeAndFourAndTheExitCodeIsRepor
   std::string line;
   std::getline(in, line);
   EXPECT_EQ(line, "to-log");
+}
+
+// On Linux the browser reads its interface language from LANGUAGE, not from --lang.
+TEST_F(BrowserProcessPosix, TheLanguageSwitchAlsoReachesTheEnvironment) {
+  ::setenv("LANGUAGE", "de", 1);
+  const auto language_seen = [&](std::vector<std::string> args) {
+    const fs::path log = dir_ / "lingua";
+    fs::remove(log);
+    auto b = launch_browser("/bin/sh", args, log);
+    EXPECT_TRUE(b) << b.error();
+    if (!b) return std::string();
+    b->process->wait();
+    std::ifstream in(log);
+    std::string line;
+    std::getline(in, line);
+    return line;
+  };
+  // After the script, sh takes the other arguments as its own; they stay unread.
+  EXPECT_EQ(language_seen({"-c", "echo \"$LANGUAGE\" $(env | grep -c ^LANGUAGE=)", "--lang=it"}),
+            "it 1");
+  EXPECT_EQ(language_seen({"-c", "echo \"$LANGUAGE\""}), "de");
+  ::unsetenv("LANGUAGE");
 }
 
 TEST_F(BrowserProcessPosix, ClosingThePipeEndsTheBrowsersInputAndKillEndsIt) {

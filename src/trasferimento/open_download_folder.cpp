@@ -1,0 +1,23 @@
+#include "trasferimento/open_download_folder.h"
+
+#include <system_error>
+
+#include "common/utf8_path.h"
+#include "core/diag.h"
+
+namespace veltra::trasferimento {
+
+CommandResult open_download_folder(platform::FolderOpener& opener,
+                                   const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!ec && !std::filesystem::is_directory(folder, ec) && !ec)
+    ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) return CommandResult::failure("cartella non creata: " + ec.message());
+  if (Status opened = opener.open(folder); !opened)
+    return CommandResult::failure("apertura della cartella fallita: " + opened.error());
+  diag::out("[file] cartella dei file ricevuti aperta: {}", utf8::from_path(folder));
+  return CommandResult::success();
+}
+
+}  // namespace veltra::trasferimento
