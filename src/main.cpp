@@ -53,6 +53,8 @@ int main() {
   auto* dispatcher = new veltra::Dispatcher(*state, *services);
   // What a killed earlier run was receiving never became a file: its partial goes.
   veltra::trasferimento::remove_leftover_partials(veltra::trasferimento::download_folder());
+  // What a killed earlier run recorded of its session becomes its receipt.
+  veltra::riepilogo::Registro::finish_leftovers(veltra::trasferimento::download_folder());
 
   const auto result = veltra::shell::run_shell(
       make_config(),
@@ -68,6 +70,8 @@ int main() {
     veltra::diag::err("avvio della shell applicativa fallito: {}", result.error());
     std::_Exit(1);
   }
-  // The threads end with the process; nothing is torn down.
+  // The window was closed: a session still open gets its receipt. The threads
+  // end with the process; nothing else is torn down.
+  services->riepilogo.chiudi_senza_pagina(result && *result == 0 ? "finestra" : "pagina");
   std::_Exit(*result);
 }

@@ -12,6 +12,7 @@ import { newCredentials, type Credentials } from './credenziali';
 import { invoke } from './host';
 import { isMessaggio } from './messaggi';
 import { Operatore } from './operatore';
+import { Riepilogo, type MotivoFine } from './riepilogo';
 import { ScambioFile } from './scambio-file';
 import { SorgenteVideo } from './sorgente';
 import { byId, errorText, installSessionFrame, log, setStatus } from './ui';
@@ -79,7 +80,7 @@ async function start(): Promise<void> {
 
 async function stop(): Promise<void> {
   running = false;
-  teardownPeer();
+  teardownPeer('stop');
   sorgente.stopSessionStream();
   sorgente.chiudiCanaleFrame();
   if (ws) {
@@ -110,6 +111,8 @@ function onUnload(): void {
   unloadSent = true;
   invoke('set_control_enabled', { enabled: false }).catch(() => undefined);
   invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
+  // The host would finish the receipt by itself when the window closes; this covers a reload.
+  void riepilogo.chiudi('finestra');
 }
 
 // ---------------------------------------------------------------------------
@@ -136,7 +139,7 @@ function connectSignaling(): void {
   socket.addEventListener('close', () => {
     if (ws !== socket) return;
     ws = null;
-    teardownPeer();
+    teardownPeer('connessione');
     if (running) setStatus('Signaling disconnesso', 'err');
   });
   socket.addEventListener('error', () => {
@@ -186,7 +189,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         break;
       case 'peer-left':
         log('operatore uscito');
-        teardownPeer();
+        teardownPeer('uscito');
         setStatus(WAITING_TEXT);
         break;
       case 'error': {
@@ -206,7 +209,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
   } catch (e) {
     log(`gestione signaling: ${errorText(e)}`);
     setStatus('Errore di negoziazione', 'err');
-    teardownPeer();
+    teardownPeer('connessione');
   }
 }
 
@@ -231,13 +234,14 @@ function retryAfterRoomCollision(socket: WebSocket): void {
 async function onPeerJoined(): Promise<void> {
   if (peer.pc) return;
   log('operatore entrato, preparo la sessione');
+  riepilogo.inizio(session.room);
   try {
     await peer.buildPeerConnection();
   } catch (e) {
     const text = errorText(e);
     setStatus(`Impossibile avviare: ${text}`, 'err');
     log(`buildPeerConnection: ${text}`);
-    teardownPeer();
+    teardownPeer('connessione');
   }
 }
 
@@ -253,11 +257,15 @@ const sorgente: SorgenteVideo = new SorgenteVideo({
   applySenderBitrate: (cap) => peer.applySenderBitrate(cap),
 });
 
+/** The receipt of each operator's session, written by the host (riepilogo.ts). */
+const riepilogo: Riepilogo = new Riepilogo({ invoke, log }, document);
+
 /** Operator messages on `input` and the control consent (operatore.ts). */
 const operatore: Operatore = new Operatore(
   {
     invoke,
     log,
+    registra: riepilogo.registra,
     sendToOperator: (msg) => peer.sendToOperator(msg),
     applyCaptureConfig: (msg) => void sorgente.applyCaptureConfig(msg),
     setStatsStreaming: (on) => peer.setStatsStreaming(on),
@@ -271,6 +279,7 @@ const file: ScambioFile = new ScambioFile({
   log,
   canaleFile: () => peer.fileChannel,
   isConsentGiven: () => operatore.isConsentGiven(),
+  registra: riepilogo.registra,
 });
 
 /** The peer connection to the operator (connessione.ts). */
@@ -286,8 +295,10 @@ const peer: ConnessionePeer = new ConnessionePeer({
   file,
 });
 
-function teardownPeer(): void {
-  peer.teardownPeer();
+/** Ends the operator's peer and, with it, the session's receipt. */
+function teardownPeer(motivo: MotivoFine): void {
+  peer.teardownPeer(motivo);
+  void riepilogo.chiudi(motivo);
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "clipboard/clipboard_commands.h"
 #include "core/diag.h"
 #include "host/arguments.h"
+#include "host/riepilogo_commands.h"
 #include "input/injection.h"
 
 namespace veltra {
@@ -99,6 +100,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     }
     if (name == "file_chiudi") return services_.files.chiudi();
     if (name == "file_annulla") return services_.files.annulla();
+    if (auto receipt = dispatch_riepilogo(name, a, services_)) return receipt;
   } catch (const ArgumentError& e) {
     return CommandResult::failure(e.text);
   }
@@ -109,6 +111,7 @@ void Dispatcher::page_lost() {
   dispatch("set_control_enabled", {{"enabled", false}});
   dispatch("set_sharing_enabled", {{"enabled", false}});
   dispatch("file_annulla", nlohmann::json::object());
+  services_.riepilogo.chiudi_senza_pagina("pagina");
 }
 
 }  // namespace veltra

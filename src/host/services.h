@@ -6,6 +6,7 @@
 #include "input/local_pause.h"
 #include "platform/clipboard.h"
 #include "platform/monitors.h"
+#include "riepilogo/registro.h"
 #include "trasferimento/incoming_file_store.h"
 
 namespace veltra {
@@ -22,6 +23,8 @@ struct Services {
   std::shared_ptr<InjectionQueue> injection_sender{};
   /// Remote input waits while the person at the machine uses mouse or keyboard.
   input::LocalPause local_pause{};
+  /// The session's journal and receipt for the user.
+  riepilogo::Registro riepilogo{};
 };
 
 }  // namespace veltra
