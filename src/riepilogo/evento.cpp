@@ -55,7 +55,9 @@ struct Lettore {
   }
   uint64_t numero(const char* nome, uint64_t max) const {
     const json& v = campo(nome);
-    if (!v.is_number_unsigned() || v.get<uint64_t>() > max)
+    // A parsed non-negative integer is unsigned; one built in code may be signed.
+    const bool intero = v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
+    if (!intero || v.get<uint64_t>() > max)
       throw std::string("`") + nome + "` deve essere un intero da 0 a " + std::to_string(max);
     return v.get<uint64_t>();
   }

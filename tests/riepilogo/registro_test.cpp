@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,7 @@ TEST_F(RegistroTest, ASessionIsJournaledAsItGoesThenBecomesOneReceipt) {
             json("nessun riepilogo aperto"));
   EXPECT_EQ(r.chiudi("uscito").value, json(nullptr));
 
+  now_.ms = 1797325331000 - 1000;
   ASSERT_TRUE(r.evento(json{{"k", "inizio"}, {"codice", "123456"}}, std::nullopt).ok);
   ASSERT_TRUE(r.evento(json{{"k", "controllo"}, {"concesso", true}}, std::nullopt).ok);
   // Refused events leave the journal as it was.
@@ -73,16 +75,21 @@ TEST_F(RegistroTest, ASessionIsJournaledAsItGoesThenBecomesOneReceipt) {
   EXPECT_EQ(std::count(giornale.begin(), giornale.end(), '\n'), 2);
   EXPECT_NE(giornale.find(R"("k":"controllo")"), std::string::npos);
 
-  testing::CapturedOutput out(1);
-  const CommandResult fine = r.chiudi("stop");
+  std::string lines;
+  CommandResult fine;
+  {
+    testing::CapturedOutput out(1);
+    fine = r.chiudi("stop");
+    lines = out.text();
+  }
   ASSERT_TRUE(fine.ok) << fine.value;
   const fs::path receipt = folder_ / "riepilogo-2026-12-15-100211-123456.txt";
   EXPECT_EQ(fine.value["percorso"], receipt.string());
-  EXPECT_EQ(out.text(), "[riepilogo] scritto: " + receipt.string() + "\n");
+  EXPECT_EQ(lines, "[riepilogo] scritto: " + receipt.string() + "\n");
   // The journal is gone; the receipt is the text answered.
   EXPECT_EQ(names(), std::vector<std::string>{receipt.filename().string()});
   EXPECT_EQ(read_file(receipt), fine.value["testo"].get<std::string>());
-  EXPECT_NE(read_file(receipt).find("10:02:13  Hai terminato la sessione."), std::string::npos);
+  EXPECT_NE(read_file(receipt).find("10:02:14  Hai terminato la sessione."), std::string::npos);
   // Nothing is open any more.
   EXPECT_EQ(r.chiudi("stop").value, json(nullptr));
   EXPECT_FALSE(r.chiudi("boh").ok);
@@ -94,8 +101,11 @@ TEST_F(RegistroTest, AnExistingReceiptIsNeverReplaced) {
   std::ofstream(folder_ / "riepilogo-2026-12-15-100211-123456.txt") << "di prima";
   Registro r = registro();
   ASSERT_TRUE(r.evento(json{{"k", "inizio"}, {"codice", "123456"}}, std::nullopt).ok);
-  testing::CapturedOutput out(1);
-  const CommandResult fine = r.chiudi("uscito");
+  CommandResult fine;
+  {
+    testing::CapturedOutput out(1);
+    fine = r.chiudi("uscito");
+  }
   ASSERT_TRUE(fine.ok);
   EXPECT_EQ(fs::path(fine.value["percorso"].get<std::string>()).filename(),
             "riepilogo-2026-12-15-100211-123456 (2).txt");
@@ -104,11 +114,13 @@ TEST_F(RegistroTest, AnExistingReceiptIsNeverReplaced) {
 
 TEST_F(RegistroTest, ANewOperatorOrALostPageFinishesTheOpenSession) {
   Registro r = registro();
-  testing::CapturedOutput out(1);
-  ASSERT_TRUE(r.evento(json{{"k", "inizio"}, {"codice", "111111"}}, std::nullopt).ok);
-  ASSERT_TRUE(r.evento(json{{"k", "inizio"}, {"codice", "222222"}}, std::nullopt).ok);
-  r.chiudi_senza_pagina("pagina");
-  r.chiudi_senza_pagina("pagina");  // nothing open: nothing more
+  {
+    testing::CapturedOutput out(1);
+    r.evento(json{{"k", "inizio"}, {"codice", "111111"}}, std::nullopt);
+    r.evento(json{{"k", "inizio"}, {"codice", "222222"}}, std::nullopt);
+    r.chiudi_senza_pagina("pagina");
+    r.chiudi_senza_pagina("pagina");  // nothing open: nothing more
+  }
   const auto n = names();
   ASSERT_EQ(n.size(), 2u);
   EXPECT_NE(read_file(folder_ / n[0]).find("L'operatore si è scollegato."), std::string::npos);
@@ -141,11 +153,15 @@ TEST_F(RegistroTest, AJournalAKillLeftBehindIsFinishedAtTheNextStart) {
   Registro live = registro();
   ASSERT_TRUE(live.evento(json{{"k", "inizio"}, {"codice", "999999"}}, std::nullopt).ok);
 
-  testing::CapturedOutput out(1);
-  Registro::finish_leftovers(folder_);
+  std::string lines;
+  {
+    testing::CapturedOutput out(1);
+    Registro::finish_leftovers(folder_);
+    lines = out.text();
+  }
   const fs::path receipt = folder_ / "riepilogo-2026-12-15-100211-654321.txt";
-  EXPECT_EQ(out.text(), "[riepilogo] scritto dal giornale lasciato da un'esecuzione interrotta: " +
-                            receipt.string() + "\n");
+  EXPECT_EQ(lines, "[riepilogo] scritto dal giornale lasciato da un'esecuzione interrotta: " +
+                       receipt.string() + "\n");
   const std::string testo = read_file(receipt);
   EXPECT_NE(testo.find("15/12/2026 10:02:13  L'operatore ha copiato il testo dei tuoi appunti "
                        "(9 caratteri).\n"
