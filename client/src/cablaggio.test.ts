@@ -204,7 +204,8 @@ test('an operator session is reported to the receipt as it happens, and the rece
   expect(pannello.hidden).toBe(false);
   expect(document.getElementById('riepilogo-testo')?.textContent).toBe('Riepilogo…');
 
-  // Between operators nothing is recorded; the stop button ends the next one's receipt with "stop".
+  // Between operators nothing is recorded; consent given before the next one arrives counts from
+  // the arrival, and the stop button ends that receipt with "stop".
   host.calls = [];
   consenso.checked = true;
   consenso.dispatchEvent(new Event('change'));
@@ -214,5 +215,26 @@ test('an operator session is reported to the receipt as it happens, and the rece
   await settle();
   (document.getElementById('stop') as HTMLButtonElement).click();
   await settle();
-  expect(host.calls).toContainEqual(['riepilogo_chiudi', { motivo: 'stop' }]);
+  expect(host.calls.filter(([c]) => c.startsWith('riepilogo')).map(([, a]) => a.evento ?? a.motivo)).toEqual([
+    { k: 'inizio', codice: room },
+    { k: 'controllo', concesso: true },
+    { k: 'controllo', concesso: false, motivo: 'stop' },
+    'stop',
+  ]);
+});
+
+test('a window close ends the receipt of the session in progress with the reason "finestra"', async () => {
+  await conOperatore();
+  const consenso = document.getElementById('allowControl') as HTMLInputElement;
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  await settle();
+  host.calls = [];
+  window.dispatchEvent(new Event('beforeunload'));
+  window.dispatchEvent(new Event('pagehide'));
+  await settle();
+  expect(host.calls.filter(([c]) => c.startsWith('riepilogo'))).toEqual([
+    ['riepilogo_evento', { evento: { k: 'controllo', concesso: false, motivo: 'finestra' } }],
+    ['riepilogo_chiudi', { motivo: 'finestra' }],
+  ]);
 });

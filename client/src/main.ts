@@ -112,6 +112,7 @@ function onUnload(): void {
   invoke('set_control_enabled', { enabled: false }).catch(() => undefined);
   invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
   // The host would finish the receipt by itself when the window closes; this covers a reload.
+  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: false, motivo: 'finestra' });
   void riepilogo.chiudi('finestra');
 }
 
@@ -235,6 +236,8 @@ async function onPeerJoined(): Promise<void> {
   if (peer.pc) return;
   log('operatore entrato, preparo la sessione');
   riepilogo.inizio(session.room);
+  // The box may have been ticked before the operator arrived: control starts with the session.
+  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
   try {
     await peer.buildPeerConnection();
   } catch (e) {
