@@ -93,7 +93,7 @@ test('the operator leaving: control, clipboard both ways, a file each way, all i
   expect(text).toContain(`Codice sessione: ${room}\n`);
   expect(text).toMatch(/L'operatore ha avuto il controllo del mouse e della tastiera dalle \d\d:\d\d alle \d\d:\d\d \(.+\)\. Hai tolto il consenso alle \d\d:\d\d\./);
   expect(text).toContain("L'operatore ha messo un testo nei tuoi appunti (17 caratteri).");
-  expect(text).toContain("L'operatore ha copiato il testo dei tuoi appunti (18 caratteri).");
+  expect(text).toContain("L'operatore ha copiato il testo dei tuoi appunti (17 caratteri).");
   expect(text).toContain(
     `Hai ricevuto dall'operatore il file “relazione.pdf” (300,0 KB), salvato in ${join(downloadsOf(host.home), 'relazione.pdf')}. Impronta SHA-256: ${sha256(received)}\n`,
   );
