@@ -28,7 +28,9 @@ let pin = '';
 
 const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 const downloads = () => join(host.home, 'Downloads', 'Veltra');
-const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+/** What the folder holds besides the session receipts and their journals (riepilogo.test.ts). */
+const filesInDownloads = () =>
+  existsSync(downloads()) ? readdirSync(downloads()).filter((n) => !/^\.?riepilogo-/.test(n)).sort() : [];
 /** The hidden name a file is written under until it is complete, beside its final name. */
 const partialOf = (nome: string) => `.${nome}\x7f.veltra-parziale`;
 /** Homes of hosts this file killed, for the clean-up. */

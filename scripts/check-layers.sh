@@ -13,6 +13,7 @@ LAYERS=(
   "platform/posix platform/x11 platform/win32"
   "core"
   "input capture clipboard trasferimento"
+  "riepilogo"
   "host shell"
   "main.cpp"
 )

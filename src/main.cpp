@@ -54,6 +54,8 @@ int main() {
   auto* page_events = new veltra::shell::PageEvents();
   // What a killed earlier run was receiving never became a file: its partial goes.
   veltra::trasferimento::remove_leftover_partials(veltra::trasferimento::download_folder());
+  // What a killed earlier run recorded of its session becomes its receipt.
+  veltra::riepilogo::Registro::finish_leftovers(veltra::trasferimento::download_folder());
 
   veltra::shell::ShellConfig config = make_config();
   config.page_events = page_events;
@@ -74,6 +76,8 @@ int main() {
     veltra::diag::err("avvio della shell applicativa fallito: {}", result.error());
     std::_Exit(1);
   }
-  // The threads end with the process; nothing is torn down.
+  // The window was closed: a session still open gets its receipt. The threads
+  // end with the process; nothing else is torn down.
+  services->riepilogo.chiudi_senza_pagina(result && *result == 0 ? "finestra" : "pagina");
   std::_Exit(*result);
 }

@@ -108,7 +108,10 @@ test.each(['failed', 'disconnected', 'closed'] as const)(
     consenso.checked = true;
     consenso.dispatchEvent(new Event('change'));
     await settle();
-    expect(host.calls.at(-1)).toEqual(['set_control_enabled', { enabled: true }]);
+    expect(host.calls.filter(([c]) => c !== 'riepilogo_evento').at(-1)).toEqual([
+      'set_control_enabled',
+      { enabled: true },
+    ]);
 
     host.calls = [];
     pc.setConnectionState(state);
@@ -154,4 +157,84 @@ test('the operator learns the consent state: when `input` opens, at each change,
   ws.receive({ t: 'peer-left' });
   await settle();
   expect(statiDetti()).toEqual([false, true, false, true, false]);
+});
+
+test('an operator session is reported to the receipt as it happens, and the receipt is shown at its end', async () => {
+  const { pc, ws } = await conOperatore();
+  const room = (document.getElementById('room') as HTMLInputElement).value;
+  const pin = (document.getElementById('pin') as HTMLInputElement).value;
+  const consenso = document.getElementById('allowControl') as HTMLInputElement;
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  await settle();
+  host.answers.leggi_appunti = { s: 'segreto 🔑', tronc: false };
+  const input = pc.channel('input');
+  input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'clipget' }) }));
+  input.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'clip', s: 'ciao' }) }));
+  await settle();
+  host.answers.file_apri = '/home/u/Downloads/Veltra/a.txt';
+  host.answers.file_chiudi = '/home/u/Downloads/Veltra/a.txt';
+  const file = pc.channel('file');
+  file.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'off', nome: 'a.txt', byte: 3 }) }));
+  await settle();
+  file.dispatchEvent(new MessageEvent('message', { data: new Uint8Array([1, 2, 3]).buffer }));
+  file.dispatchEvent(new MessageEvent('message', { data: JSON.stringify({ k: 'fine' }) }));
+  await settle();
+  host.answers.riepilogo_chiudi = { percorso: '/home/u/Downloads/Veltra/riepilogo-x.txt', testo: 'Riepilogo…' };
+
+  ws.receive({ t: 'peer-left' });
+  await settle();
+  const eventi = host.calls.filter(([c]) => c === 'riepilogo_evento').map(([, a]) => a.evento);
+  expect(eventi).toEqual([
+    { k: 'inizio', codice: room },
+    { k: 'controllo', concesso: true },
+    { k: 'appunti', verso: 'all_operatore', caratteri: 9 },
+    { k: 'appunti', verso: 'dall_operatore', caratteri: 4 },
+    { k: 'ricevuto', percorso: '/home/u/Downloads/Veltra/a.txt' },
+    { k: 'controllo', concesso: false, motivo: 'uscito' },
+  ]);
+  // Neither the PIN nor clipboard text ever reaches the receipt.
+  const inviato = JSON.stringify(host.calls.filter(([c]) => c.startsWith('riepilogo')));
+  expect(inviato).not.toContain(pin);
+  expect(inviato).not.toContain('segreto');
+  expect(inviato).not.toContain('ciao');
+  expect(host.calls.at(-1)).toEqual(['riepilogo_chiudi', { motivo: 'uscito' }]);
+  expect(logLines()[0]).toBe('riepilogo della sessione salvato: /home/u/Downloads/Veltra/riepilogo-x.txt');
+  const pannello = document.getElementById('riepilogo') as HTMLDetailsElement;
+  expect(pannello.hidden).toBe(false);
+  expect(document.getElementById('riepilogo-testo')?.textContent).toBe('Riepilogo…');
+
+  // Between operators nothing is recorded; consent given before the next one arrives counts from
+  // the arrival, and the stop button ends that receipt with "stop".
+  host.calls = [];
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  await settle();
+  expect(host.commands()).not.toContain('riepilogo_evento');
+  ws.receive({ t: 'peer-joined' });
+  await settle();
+  (document.getElementById('stop') as HTMLButtonElement).click();
+  await settle();
+  expect(host.calls.filter(([c]) => c.startsWith('riepilogo')).map(([, a]) => a.evento ?? a.motivo)).toEqual([
+    { k: 'inizio', codice: room },
+    { k: 'controllo', concesso: true },
+    { k: 'controllo', concesso: false, motivo: 'stop' },
+    'stop',
+  ]);
+});
+
+test('a window close ends the receipt of the session in progress with the reason "finestra"', async () => {
+  await conOperatore();
+  const consenso = document.getElementById('allowControl') as HTMLInputElement;
+  consenso.checked = true;
+  consenso.dispatchEvent(new Event('change'));
+  await settle();
+  host.calls = [];
+  window.dispatchEvent(new Event('beforeunload'));
+  window.dispatchEvent(new Event('pagehide'));
+  await settle();
+  expect(host.calls.filter(([c]) => c.startsWith('riepilogo'))).toEqual([
+    ['riepilogo_evento', { evento: { k: 'controllo', concesso: false, motivo: 'finestra' } }],
+    ['riepilogo_chiudi', { motivo: 'finestra' }],
+  ]);
 });

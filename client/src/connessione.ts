@@ -23,6 +23,7 @@ import {
   type Report,
 } from './media';
 import type { Operatore } from './operatore';
+import type { MotivoFine } from './riepilogo';
 import type { ScambioFile } from './scambio-file';
 import { errorText, type StatusKind } from './ui';
 
@@ -111,7 +112,8 @@ export class ConnessionePeer {
     });
     input.addEventListener('close', () => {
       log('DataChannel input chiuso');
-      this.deps.operatore.revokeControl();
+      // The operator closed its side: for the receipt, the operator left.
+      this.deps.operatore.revokeControl('uscito');
     });
     input.addEventListener('message', (ev: MessageEvent) => this.deps.operatore.onInputMessage(ev));
 
@@ -156,7 +158,7 @@ export class ConnessionePeer {
       } else if (state === 'failed' || state === 'disconnected' || state === 'closed') {
         // Not torn down here: a "disconnected" connection may recover, with control to be granted anew.
         setStatus('Operatore disconnesso');
-        this.deps.operatore.revokeControl();
+        this.deps.operatore.revokeControl('connessione');
       }
     });
 
@@ -275,9 +277,12 @@ export class ConnessionePeer {
     this.sendToOperator({ ...risultato.messaggio });
   }
 
-  /** Closes everything that belongs to the peer; the session's stream stays. */
-  teardownPeer(): void {
-    this.deps.operatore.revokeControl();
+  /**
+   * Closes everything that belongs to the peer; the session's stream stays. `motivo` says why
+   * control ends, for the session's receipt.
+   */
+  teardownPeer(motivo: MotivoFine = 'connessione'): void {
+    this.deps.operatore.revokeControl(motivo);
     this.setStatsStreaming(false);
     this.bitrateCap = 0;
     this.videoSender = null;

@@ -15,6 +15,7 @@ import { invoke } from './host';
 import { isMessaggio } from './messaggi';
 import { AvvisoControllo } from './controllo-attivo';
 import { Operatore } from './operatore';
+import { Riepilogo, type MotivoFine } from './riepilogo';
 import { ScambioFile } from './scambio-file';
 import { SorgenteVideo } from './sorgente';
 import { byId, errorText, installSessionFrame, log, setStatus } from './ui';
@@ -96,7 +97,7 @@ async function start(): Promise<void> {
 
 async function stop(): Promise<void> {
   running = false;
-  teardownPeer();
+  teardownPeer('stop');
   sorgente.stopSessionStream();
   sorgente.chiudiCanaleFrame();
   if (ws) {
@@ -129,6 +130,9 @@ function onUnload(): void {
   unloadSent = true;
   invoke('set_control_enabled', { enabled: false }).catch(() => undefined);
   invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
+  // The host would finish the receipt by itself when the window closes; this covers a reload.
+  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: false, motivo: 'finestra' });
+  void riepilogo.chiudi('finestra');
 }
 
 // ---------------------------------------------------------------------------
@@ -155,7 +159,7 @@ function connectSignaling(): void {
   socket.addEventListener('close', () => {
     if (ws !== socket) return;
     ws = null;
-    teardownPeer();
+    teardownPeer('connessione');
     if (running) {
       setStatus('Signaling disconnesso', 'err');
       vista.imposta('scollegate');
@@ -209,7 +213,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         break;
       case 'peer-left':
         log('operatore uscito');
-        teardownPeer();
+        teardownPeer('uscito');
         setStatus(WAITING_TEXT);
         break;
       case 'error': {
@@ -229,7 +233,7 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
   } catch (e) {
     log(`gestione signaling: ${errorText(e)}`);
     setStatus('Errore di negoziazione', 'err');
-    teardownPeer();
+    teardownPeer('connessione');
   }
 }
 
@@ -255,13 +259,16 @@ function retryAfterRoomCollision(socket: WebSocket): void {
 async function onPeerJoined(): Promise<void> {
   if (peer.pc) return;
   log('operatore entrato, preparo la sessione');
+  riepilogo.inizio(session.room);
+  // The box may have been ticked before the operator arrived: control starts with the session.
+  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
   try {
     await peer.buildPeerConnection();
   } catch (e) {
     const text = errorText(e);
     setStatus(`Impossibile avviare: ${text}`, 'err');
     log(`buildPeerConnection: ${text}`);
-    teardownPeer();
+    teardownPeer('connessione');
   }
 }
 
@@ -278,11 +285,15 @@ const sorgente: SorgenteVideo = new SorgenteVideo({
   sceltaSchermo: (aperta) => sceltaSchermo.classList.toggle('in-corso', aperta),
 });
 
+/** The receipt of each operator's session, written by the host (riepilogo.ts). */
+const riepilogo: Riepilogo = new Riepilogo({ invoke, log }, document);
+
 /** Operator messages on `input` and the control consent (operatore.ts). */
 const operatore: Operatore = new Operatore(
   {
     invoke,
     log,
+    registra: riepilogo.registra,
     sendToOperator: (msg) => peer.sendToOperator(msg),
     applyCaptureConfig: (msg) => void sorgente.applyCaptureConfig(msg),
     setStatsStreaming: (on) => peer.setStatsStreaming(on),
@@ -307,6 +318,7 @@ const file: ScambioFile = new ScambioFile({
   canaleFile: () => peer.fileChannel,
   isConsentGiven: () => operatore.isConsentGiven(),
   avvisa: (avviso) => avvisi.mostra(avviso),
+  registra: riepilogo.registra,
 });
 
 /** The peer connection to the operator (connessione.ts). */
@@ -322,8 +334,10 @@ const peer: ConnessionePeer = new ConnessionePeer({
   file,
 });
 
-function teardownPeer(): void {
-  peer.teardownPeer();
+/** Ends the operator's peer and, with it, the session's receipt. */
+function teardownPeer(motivo: MotivoFine): void {
+  peer.teardownPeer(motivo);
+  void riepilogo.chiudi(motivo);
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,7 @@
 
 import type { Avviso } from './avvisi';
 import { leggiMessaggio } from './messaggi';
+import type { MotivoFine, Registra } from './riepilogo';
 import { errorText } from './ui';
 
 /** The page's log line when the host pauses remote input for the local user. */
@@ -52,6 +53,8 @@ export interface DipendenzeOperatore {
   controlloCambiato?(concesso: boolean): void;
   /** Tells the user, on the page, that the operator read or wrote the clipboard (how much, never what). */
   avvisa?(avviso: Avviso): void;
+  /** Reports control periods, the local user's pauses and clipboard transfers to the session's receipt. */
+  registra?: Registra;
 }
 
 /** What the dispatcher needs of the consent checkbox. */
@@ -73,6 +76,8 @@ export function contaCaratteri(testo: string): number {
 export class Operatore {
   /** When the pause the host last reported ends (Date.now() time); 0: no pause. */
   private pausaFine = 0;
+  /** When the pause in progress began (Date.now() time); 0: none to report. */
+  private pausaInizio = 0;
 
   constructor(
     private readonly deps: DipendenzeOperatore,
@@ -107,13 +112,18 @@ export class Operatore {
       return; // the box stays as the user set it; the host keeps its previous state
     }
     this.deps.log(enabled ? 'controllo remoto concesso' : 'controllo remoto revocato');
+    if (!enabled) this.chiudiPausa();
+    this.deps.registra?.(enabled ? { k: 'controllo', concesso: true } : { k: 'controllo', concesso: false, motivo: 'utente' });
   }
 
   /**
    * Takes control back: unticks the box (no user change, so no log), switches control off and
-   * tells the operator while `input` is still open.
+   * tells the operator while `input` is still open. `motivo` says why, for the session's receipt.
    */
-  revokeControl(): void {
+  revokeControl(motivo: MotivoFine = 'connessione'): void {
+    const concesso = this.casella.checked;
+    this.chiudiPausa();
+    if (concesso) this.deps.registra?.({ k: 'controllo', concesso: false, motivo });
     this.casella.checked = false;
     this.deps.controlloCambiato?.(false);
     this.annunciaConsenso();
@@ -156,16 +166,28 @@ export class Operatore {
   private rispostaInput(risposta: unknown): void {
     const r = typeof risposta === 'object' && risposta !== null ? (risposta as Record<string, unknown>) : {};
     if (r.pausa !== true) {
+      this.chiudiPausa();
       this.pausaFine = 0; // remote input works again
       return;
     }
     const ms = typeof r.ms === 'number' && Number.isFinite(r.ms) && r.ms > 0 ? Math.ceil(r.ms) : 1000;
     const ora = Date.now();
     if (ora >= this.pausaFine) {
+      this.chiudiPausa();
+      this.pausaInizio = ora;
       this.deps.log(RIGA_PAUSA);
       this.deps.sendToOperator({ k: 'pausa', ms });
     }
     this.pausaFine = ora + ms;
+  }
+
+  /** Reports the pause that ran, if any, with its length as last known. */
+  private chiudiPausa(): void {
+    if (this.pausaInizio === 0) return;
+    const fine = Math.min(Date.now(), this.pausaFine);
+    const ms = Math.max(0, Math.round(fine - this.pausaInizio));
+    this.pausaInizio = 0;
+    this.deps.registra?.({ k: 'pausa', ms });
   }
 
   /** Answers "clipget" with the clipboard text; a failed read still answers, empty. */
@@ -193,6 +215,7 @@ export class Operatore {
       const troncati = tronc ? ', troncati' : '';
       this.deps.log(`appunti inviati all'operatore (${n} caratteri${troncati})`);
     }
+    this.deps.registra?.({ k: 'appunti', verso: 'all_operatore', caratteri: n });
   }
 
   /** Writes the operator's text ("clip" `s`; anything but a text empties the clipboard). */
@@ -207,5 +230,6 @@ export class Operatore {
     const n = contaCaratteri(testo);
     this.deps.log(`appunti ricevuti dall'operatore (${n} caratteri)`);
     this.deps.avvisa?.({ tipo: 'appunti-scritti', caratteri: n });
+    this.deps.registra?.({ k: 'appunti', verso: 'dall_operatore', caratteri: n });
   }
 }

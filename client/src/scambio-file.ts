@@ -32,6 +32,8 @@
 
 import { nomeDalPercorso, type Avviso } from './avvisi';
 import { leggiMessaggio } from './messaggi';
+import type { Registra } from './riepilogo';
+import { Sha256 } from './sha256';
 import { errorText } from './ui';
 import {
   base64Da,
@@ -70,17 +72,20 @@ export interface DipendenzeScambioFile {
   isConsentGiven(): boolean;
   /** Tells the user, on the page, that a file arrived (name and size, never its content). */
   avvisa?(avviso: Avviso): void;
+  /** Reports files received, refused, given and not given to the session's receipt. */
+  registra?: Registra;
 }
 
 type StatoRicezione = 'apertura' | 'aperta' | 'chiusura';
 
 interface Ricezione {
   stato: StatoRicezione;
+  /** The name the operator offered. */
+  readonly nome: string;
   readonly canale: CanaleDati | null;
   pezzi: Uint8Array[];
   byteNelLotto: number;
-  /** The offer's name and size, for the notice once the file is complete. */
-  readonly nome: string;
+  /** The offer's size, for the notice once the file is complete. */
   readonly byte: number;
 }
 
@@ -248,29 +253,34 @@ export class ScambioFile {
 
   /** Handles the operator's offer ("off"). Resolves once it has been accepted or refused. */
   async accettaOfferta(msg: Record<string, unknown>): Promise<void> {
+    const nome = typeof msg.nome === 'string' ? msg.nome : '';
+    const rifiutata = (motivo: string): void =>
+      this.deps.registra?.({ k: 'ricevuto_no', nome, esito: 'rifiutato', motivo });
     if (!this.deps.isConsentGiven()) {
       this.mandaSuFile({ k: 'no', motivo: 'il controllo remoto non e stato concesso' });
       this.deps.log("rifiutato un file dall'operatore: controllo non concesso");
+      rifiutata('il controllo remoto non era concesso');
       return;
     }
     if (this.ricezione) {
       this.mandaSuFile({ k: 'no', motivo: 'un trasferimento e gia in corso' });
+      rifiutata('un altro file era già in arrivo');
       return;
     }
-    const nome = typeof msg.nome === 'string' ? msg.nome : '';
     const rifiuto = validaOfferta(msg.nome, msg.byte);
     if (rifiuto !== null) {
       this.mandaSuFile({ k: 'no', motivo: rifiuto });
       this.deps.log(`rifiutato "${nome}": ${rifiuto}`);
+      rifiutata(rifiuto);
       return;
     }
     const byte = comeNumero(msg.byte);
     const rec: Ricezione = {
       stato: 'apertura',
+      nome,
       canale: this.deps.canaleFile(),
       pezzi: [],
       byteNelLotto: 0,
-      nome,
       byte,
     };
     this.ricezione = rec; // busy from here on, while the host opens its file
@@ -283,6 +293,7 @@ export class ScambioFile {
       const testo = errorText(e);
       this.mandaSuFile({ k: 'no', motivo: testo });
       this.deps.log(`apertura del file fallita: ${testo}`);
+      rifiutata(testo);
       return;
     }
     // Cancelled while opening: the file_annulla issued then follows file_apri on the host.
@@ -341,14 +352,18 @@ export class ScambioFile {
     // The name the file has on disk: the host may have numbered it.
     const suDisco = typeof percorso === 'string' ? nomeDalPercorso(percorso) : '';
     this.deps.avvisa?.({ tipo: 'file-ricevuto', nome: suDisco || rec.nome, byte: rec.byte });
+    // The host knows the size and digest of what it wrote; the page names the file only.
+    if (typeof percorso === 'string') this.deps.registra?.({ k: 'ricevuto', percorso });
   }
 
   /** Cancels the reception in progress, if any; the host discards its partial file. */
   annullaRicezione(motivo: string): void {
-    if (!this.ricezione) return;
+    const rec = this.ricezione;
+    if (!rec) return;
     this.ricezione = null;
     this.deps.invoke('file_annulla').catch(() => {});
     this.deps.log(`ricezione file interrotta: ${motivo}`);
+    this.deps.registra?.({ k: 'ricevuto_no', nome: rec.nome, esito: 'interrotto', motivo });
   }
 
   // ---- Fetch -----------------------------------------------------------------------------
@@ -399,7 +414,9 @@ export class ScambioFile {
     const rec = this.invio;
     if (!rec) return;
     if (msg.k === 'no') {
-      this.deps.log(`l'operatore ha rifiutato: ${testoOppure(msg.motivo, 'senza motivo')}`);
+      const motivo = testoOppure(msg.motivo, 'senza motivo');
+      this.deps.log(`l'operatore ha rifiutato: ${motivo}`);
+      this.deps.registra?.({ k: 'invio_no', nome: rec.file.name, motivo: `l'operatore l'ha rifiutato (${motivo})` });
       this.chiudiInvio(rec);
       return;
     }
@@ -416,7 +433,9 @@ export class ScambioFile {
     const rec = this.invio;
     if (!rec) return;
     this.chiudiInvio(rec);
-    if (!rec.inStreaming) this.deps.log(`invio interrotto: ${motivo}`);
+    if (rec.inStreaming) return; // the stream logs and reports its own failure
+    this.deps.log(`invio interrotto: ${motivo}`);
+    this.deps.registra?.({ k: 'invio_no', nome: rec.file.name, motivo });
   }
 
   /** Ends both directions and the request: called at the peer's teardown with "sessione chiusa". */
@@ -446,6 +465,8 @@ export class ScambioFile {
     // channel's rate. What goes on the wire is the same 16 KiB pieces.
     let blocco = new ArrayBuffer(0);
     let inizioBlocco = 0;
+    // The digest for the session's receipt, of the bytes as they are read for sending.
+    const impronta = new Sha256();
     try {
       for (let posizione = 0; posizione < file.size; posizione += DIMENSIONE_PEZZO) {
         verifica();
@@ -454,6 +475,7 @@ export class ScambioFile {
           inizioBlocco = posizione;
           blocco = await file.slice(posizione, posizione + BLOCCO_LETTURA).arrayBuffer();
           verifica();
+          impronta.update(new Uint8Array(blocco));
         }
         const da = posizione - inizioBlocco;
         const pezzo = blocco.slice(da, da + DIMENSIONE_PEZZO);
@@ -463,10 +485,12 @@ export class ScambioFile {
       verifica();
       manda(canale, { k: 'fine' });
       this.deps.log(`inviato "${file.name}" (${descriviByte(file.size)})`);
+      this.deps.registra?.({ k: 'inviato', nome: file.name, byte: file.size, sha256: impronta.hex() });
     } catch (e) {
       const testo = String(e);
       manda(canale, { k: 'stop', motivo: testo });
       this.deps.log(`invio interrotto: ${testo}`);
+      this.deps.registra?.({ k: 'invio_no', nome: file.name, motivo: e instanceof Error ? e.message : testo });
     }
     this.chiudiInvio(rec);
   }

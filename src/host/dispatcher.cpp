@@ -7,6 +7,7 @@
 #include "clipboard/clipboard_commands.h"
 #include "core/diag.h"
 #include "host/arguments.h"
+#include "host/riepilogo_commands.h"
 #include "input/injection.h"
 #include "trasferimento/open_download_folder.h"
 
@@ -110,6 +111,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
     if (name == "open_download_folder")
       return trasferimento::open_download_folder(*services_.folders,
                                                  trasferimento::download_folder());
+    if (auto receipt = dispatch_riepilogo(name, a, services_)) return receipt;
   } catch (const ArgumentError& e) {
     return CommandResult::failure(e.text);
   }
@@ -120,6 +122,7 @@ void Dispatcher::page_lost() {
   dispatch("set_control_enabled", {{"enabled", false}});
   dispatch("set_sharing_enabled", {{"enabled", false}});
   dispatch("file_annulla", nlohmann::json::object());
+  services_.riepilogo.chiudi_senza_pagina("pagina");
 }
 
 }  // namespace veltra

@@ -11,9 +11,9 @@
 
 namespace veltra {
 
-/// The fourteen host commands, and the opening of the received files' folder.
-/// Runs each call to its end on the calling (UI) thread, in the order the calls
-/// arrive.
+/// The fourteen host commands, the opening of the received files' folder and
+/// the receipt's (riepilogo_commands.h). Runs each call to its end on the
+/// calling (UI) thread, in the order the calls arrive.
 class Dispatcher {
  public:
   Dispatcher(HostState& state, Services& services) : state_(state), services_(services) {}
@@ -25,7 +25,7 @@ class Dispatcher {
   /// The page went away without its unload handler (its renderer crashed): what
   /// that handler asks for and more. Control off with the safety reset, sharing
   /// off, and the open file reception cancelled with its partial file removed,
-  /// each with its usual line.
+  /// each with its usual line; an open session's receipt is written.
   void page_lost();
 
  private:

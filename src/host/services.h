@@ -8,6 +8,7 @@
 #include "platform/clipboard.h"
 #include "platform/folder_opener.h"
 #include "platform/monitors.h"
+#include "riepilogo/registro.h"
 #include "trasferimento/incoming_file_store.h"
 
 namespace veltra {
@@ -28,6 +29,8 @@ struct Services {
   input::ControlBar control_bar{};
   /// Shows the received files' folder (`open_download_folder`).
   std::unique_ptr<platform::FolderOpener> folders = platform::FolderOpener::Create();
+  /// The session's journal and receipt for the user.
+  riepilogo::Registro riepilogo{};
 };
 
 }  // namespace veltra

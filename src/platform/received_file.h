@@ -82,4 +82,9 @@ struct FileMove {
 /// holds it. Returns whether it was deleted.
 bool remove_abandoned(const std::filesystem::path& path);
 
+/// The whole content of the regular file `path`, left behind by a process that
+/// ended, read while no live ReceivedFile of any process holds it. Nothing when
+/// it is held, missing, not a regular file, unreadable or longer than `max_bytes`.
+std::optional<std::string> read_abandoned(const std::filesystem::path& path, uint64_t max_bytes);
+
 }  // namespace veltra::platform

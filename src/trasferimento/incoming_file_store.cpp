@@ -109,7 +109,8 @@ CommandResult IncomingFileStore::open_locked(const std::string& nome, uint64_t b
       continue;
     }
     std::string shown = utf8::from_path(path);
-    open_.emplace(Reception{path, shown, cleaned, candidate, std::move(*created.file), 0, byte});
+    open_.emplace(
+        Reception{path, shown, cleaned, candidate, std::move(*created.file), 0, byte, Sha256()});
     diag::out("[file] ricezione aperta: {}", shown);
     return CommandResult::success(std::move(shown));
   }
@@ -127,6 +128,7 @@ CommandResult IncomingFileStore::pezzo(const std::string& b64) {
         if (Status written = open_->file.write_at(open_->received, *bytes); !written)
           return CommandResult::failure("scrittura fallita: " + written.error());
         open_->received += bytes->size();
+        open_->hash.update(*bytes);
         return CommandResult::success();
       },
       CommandResult::failure(kUnusable));
@@ -176,6 +178,7 @@ CommandResult IncomingFileStore::keep(Reception& r) {
     if (path != r.path) r.shown = utf8::from_path(path);
     diag::out("[file] ricevuto {} ({} byte)", r.shown, r.received);
     r.file.close();
+    last_kept_ = KeptFile{r.shown, r.received, r.hash.hex()};
     return CommandResult::success(std::move(r.shown));
   }
   r.file.discard();
@@ -194,6 +197,11 @@ CommandResult IncomingFileStore::annulla() {
         return CommandResult::success();
       },
       CommandResult::success());
+}
+
+std::optional<KeptFile> IncomingFileStore::last_kept() {
+  std::lock_guard lock(mu_);
+  return last_kept_;
 }
 
 }  // namespace veltra::trasferimento

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/sha256.h"
 #include "core/command_result.h"
 #include "platform/received_file.h"
 
@@ -13,8 +14,8 @@ namespace veltra::trasferimento {
 
 // The store writes through the platform's received-file seam.
 using platform::FileCreation;
-using platform::ReceivedFile;
 using platform::FileMove;
+using platform::ReceivedFile;
 using platform::remove_abandoned;
 
 /// Ceiling for the announced size and for the bytes written to one file.
@@ -28,6 +29,14 @@ std::filesystem::path download_folder();
 /// held by a reception in progress, in this or another running instance, stay.
 /// Writes one "[file] " line for each file removed. Run at start-up.
 void remove_leftover_partials(const std::filesystem::path& folder);
+
+/// A file the store kept: its full path as text, its size and the SHA-256 of
+/// the bytes written, computed as the batches were written.
+struct KeptFile {
+  std::string path;
+  uint64_t bytes = 0;
+  std::string sha256;
+};
 
 /// The file reception in progress (at most one), behind one mutex that each
 /// command holds while it works. A file is kept only when it is closed with
@@ -59,6 +68,9 @@ class IncomingFileStore {
   /// `file_annulla`: never fails.
   CommandResult annulla();
 
+  /// The file the last successful `file_chiudi` kept, if any.
+  std::optional<KeptFile> last_kept();
+
  private:
   struct Reception {
     std::filesystem::path path;  // the final name, chosen when the file was opened
@@ -68,6 +80,7 @@ class IncomingFileStore {
     ReceivedFile file;  // under the partial name until the file is complete
     uint64_t received = 0;
     uint64_t expected = 0;
+    Sha256 hash{};  // of the bytes written so far
   };
 
   template <class Body>
@@ -80,6 +93,7 @@ class IncomingFileStore {
   std::mutex mu_;
   bool unusable_ = false;
   std::optional<Reception> open_;
+  std::optional<KeptFile> last_kept_;
 };
 
 }  // namespace veltra::trasferimento

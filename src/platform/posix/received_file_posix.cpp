@@ -170,4 +170,31 @@ bool remove_abandoned(const std::filesystem::path& path) {
   return removed;
 }
 
+std::optional<std::string> read_abandoned(const std::filesystem::path& path, uint64_t max_bytes) {
+  const int fd =
+      open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<uint64_t>(st.st_size) <= max_bytes && try_hold(fd)) {
+    std::string bytes(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    bool failed = false;
+    while (done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (!failed) {
+      bytes.resize(done);
+      content = std::move(bytes);
+    }
+  }
+  ::close(fd);
+  return content;
+}
+
 }  // namespace veltra::platform

@@ -170,4 +170,34 @@ bool remove_abandoned(const std::filesystem::path& path) {
   return removed;
 }
 
+std::optional<std::string> read_abandoned(const std::filesystem::path& path, uint64_t max_bytes) {
+  // No sharing, as for the clean-up: the open fails while a live writer holds the file.
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> content;
+  BY_HANDLE_FILE_INFORMATION info{};
+  LARGE_INTEGER size{};
+  if (GetFileInformationByHandle(h, &info) &&
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+      GetFileSizeEx(h, &size) && static_cast<uint64_t>(size.QuadPart) <= max_bytes) {
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    size_t done = 0;
+    bool failed = false;
+    while (done < bytes.size()) {
+      DWORD n = 0;
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+      if (!ReadFile(h, bytes.data() + done, want, &n, nullptr)) failed = true;
+      if (failed || n == 0) break;
+      done += n;
+    }
+    if (!failed) {
+      bytes.resize(done);
+      content = std::move(bytes);
+    }
+  }
+  CloseHandle(h);
+  return content;
+}
+
 }  // namespace veltra::platform

@@ -1,0 +1,109 @@
+/**
+ * The receipt of an operator's session, kept on the user's machine: the page hands each event to
+ * the host as it happens (`riepilogo_evento`), the host journals it beside the received files and,
+ * when the session ends (`riepilogo_chiudi`), writes the receipt as a text file and answers its
+ * path and text. The page logs the file's name and shows the text in the panel "Riepilogo della
+ * sessione". Only facts go to the host: never the PIN, never clipboard text.
+ *
+ * A session runs from the operator's arrival ("peer-joined") to the teardown of that peer;
+ * outside it nothing is sent. Events are issued without waiting, in order; the host applies them
+ * in the order issued. Should the window close or the page crash mid-session, the host finishes
+ * the receipt by itself.
+ *
+ * Wiring (session module):
+ *   const riepilogo = new Riepilogo({ invoke, log }, document);
+ *   onPeerJoined, once the peer is new: riepilogo.inizio(room)
+ *   operatore and file modules: deps.registra = riepilogo.registra
+ *   teardownPeer(motivo), after the peer's teardown: void riepilogo.chiudi(motivo)
+ */
+
+import { errorText } from './ui';
+
+/** Why control or the session ended: the user's untick, the operator left, the connection was lost, stop, window closed. */
+export type MotivoFine = 'utente' | 'uscito' | 'connessione' | 'stop' | 'finestra';
+
+export type EventoRiepilogo =
+  | { k: 'inizio'; codice: string }
+  | { k: 'controllo'; concesso: true }
+  | { k: 'controllo'; concesso: false; motivo: MotivoFine }
+  | { k: 'pausa'; ms: number }
+  | { k: 'appunti'; verso: 'all_operatore' | 'dall_operatore'; caratteri: number }
+  | { k: 'ricevuto'; percorso: string }
+  | { k: 'ricevuto_no'; nome: string; esito: 'rifiutato' | 'interrotto'; motivo: string }
+  | { k: 'inviato'; nome: string; byte: number; sha256: string }
+  | { k: 'invio_no'; nome: string; motivo: string };
+
+/** What the operator and file modules are given to report an event. */
+export type Registra = (evento: EventoRiepilogo) => void;
+
+export interface DipendenzeRiepilogo {
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown>;
+  log(...values: unknown[]): void;
+}
+
+/** The log line that names the receipt's file. */
+export function rigaRiepilogo(percorso: string): string {
+  return `riepilogo della sessione salvato: ${percorso}`;
+}
+
+export class Riepilogo {
+  private aperto = false;
+  /** One log line per session for events the host refused, not one per event. */
+  private erroreDetto = false;
+
+  constructor(
+    private readonly deps: DipendenzeRiepilogo,
+    private readonly doc?: Pick<Document, 'getElementById'>,
+  ) {}
+
+  /** Whether an operator's session is being recorded. */
+  get inCorso(): boolean {
+    return this.aperto;
+  }
+
+  /** The operator arrived: a new receipt starts, named by the session code. */
+  inizio(codice: string): void {
+    this.aperto = true;
+    this.erroreDetto = false;
+    this.manda({ k: 'inizio', codice });
+  }
+
+  /** Reports one event of the session in progress; outside a session it is dropped. */
+  readonly registra: Registra = (evento) => {
+    if (this.aperto) this.manda(evento);
+  };
+
+  /** The operator's session ended: the host writes the receipt; its name is logged and its text shown. */
+  async chiudi(motivo: MotivoFine): Promise<void> {
+    if (!this.aperto) return;
+    this.aperto = false;
+    let risposta: unknown;
+    try {
+      risposta = await this.deps.invoke('riepilogo_chiudi', { motivo });
+    } catch (e) {
+      this.deps.log(`riepilogo della sessione non salvato: ${errorText(e)}`);
+      return;
+    }
+    const r = typeof risposta === 'object' && risposta !== null ? (risposta as Record<string, unknown>) : {};
+    if (typeof r.percorso !== 'string' || typeof r.testo !== 'string') return;
+    this.deps.log(rigaRiepilogo(r.percorso));
+    this.mostra(r.testo);
+  }
+
+  /** Puts the receipt's text in the panel and shows the panel (closed: the user opens it). */
+  mostra(testo: string): void {
+    const pannello = this.doc?.getElementById('riepilogo');
+    const contenuto = this.doc?.getElementById('riepilogo-testo');
+    if (!pannello || !contenuto) return;
+    contenuto.textContent = testo;
+    pannello.hidden = false;
+  }
+
+  private manda(evento: EventoRiepilogo): void {
+    this.deps.invoke('riepilogo_evento', { evento }).catch((e: unknown) => {
+      if (this.erroreDetto) return;
+      this.erroreDetto = true;
+      this.deps.log(`riepilogo_evento: ${errorText(e)}`);
+    });
+  }
+}
