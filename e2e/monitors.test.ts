@@ -62,3 +62,25 @@ describe('twin monitors', () => {
     }
   });
 });
+
+// Screens of different sizes: the shared screen's size names one of them, and
+// the operator's coordinates follow it without asking.
+describe('monitors of different sizes', () => {
+  test('sharing the smaller screen makes it the coordinate space', async () => {
+    xorg.twoMonitors('1280x1024');
+    const host = await startHostForSession({
+      display: xorg.display,
+      browserArgs: ['--auto-select-desktop-capture-source=Screen 2'],
+    });
+    try {
+      const page = host.page!;
+      await page.click('#start');
+      await waitLog(page, 'schermo condiviso: ');
+      const spazi = host.proc.stdout.filter((l) => l.startsWith('[input] spazio coordinate: '));
+      expect(spazi.at(-1)).toBe('[input] spazio coordinate: 1280x1024 @ (1920,0)');
+      expect(await logText(page)).not.toContain('continuo in modalità compatibile');
+    } finally {
+      await host.stop();
+    }
+  });
+});

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { SCHERMO_PRINCIPALE, FakeHost, FakeScreenCapture, FakeStream, FakeTrack, FakeWebSocket, loadPage, logLines, settle, status } from './fakes/page';
 import { invoke } from './host';
-import { SorgenteVideo } from './sorgente';
+import { misuraDalPrimoFrame, SorgenteVideo } from './sorgente';
 import { log, setStatus } from './ui';
 
 const UNO = { ...SCHERMO_PRINCIPALE, matched: true };
@@ -376,5 +376,53 @@ describe('compatibility choice', () => {
       nuovaSorgente().collegaCompatibilita();
       expect([salvato, compat().checked]).toEqual([salvato, spuntata]);
     }
+  });
+});
+
+describe("the shared screen's size from its first frame", () => {
+  /** A track whose copies feed a stream of frames of the given size (or never, with null). */
+  function tracciaConFrame(misura: { width: number; height: number } | null) {
+    const copie: { fermata: boolean }[] = [];
+    let annullati = 0;
+    class Processore {
+      readable: ReadableStream<unknown>;
+      constructor() {
+        this.readable = new ReadableStream({
+          start(c) {
+            if (misura) c.enqueue({ displayWidth: misura.width, displayHeight: misura.height, close: () => undefined });
+          },
+          cancel() {
+            annullati++;
+          },
+        });
+      }
+    }
+    vi.stubGlobal('MediaStreamTrackProcessor', Processore);
+    const track = {
+      clone() {
+        const copia = { fermata: false, stop: () => void (copia.fermata = true) };
+        copie.push(copia);
+        return copia;
+      },
+    } as unknown as MediaStreamTrack;
+    return { track, copie, annullati: () => annullati };
+  }
+
+  afterEach(() => vi.unstubAllGlobals());
+
+  test.each([
+    ['a frame arrives: its size', { width: 1280, height: 1024 }, 1000, { width: 1280, height: 1024 }],
+    ['no frame in time: nothing measured', null, 20, null],
+  ])('%s; the copy read is stopped, the shared track is not', async (_, frame, attesa, atteso) => {
+    const t = tracciaConFrame(frame);
+    expect(await misuraDalPrimoFrame(t.track, attesa)).toEqual(atteso);
+    expect(t.copie).toEqual([{ fermata: true, stop: expect.any(Function) }]);
+    expect(t.annullati()).toBe(1);
+  });
+
+  test('without frame access nothing is measured and the track is not copied', async () => {
+    const track = { clone: vi.fn() } as unknown as MediaStreamTrack;
+    expect(await misuraDalPrimoFrame(track)).toBeNull();
+    expect(track.clone).not.toHaveBeenCalled();
   });
 });

@@ -55,6 +55,47 @@ type OpzioniSchermo = DisplayMediaStreamOptions & {
   surfaceSwitching?: 'include' | 'exclude';
 };
 
+/** Longest wait for the shared screen's first frame before its reported size is used instead. */
+export const ATTESA_MISURA_SCHERMO_MS = 3000;
+
+type ProcessoreTraccia = new (o: { track: MediaStreamTrack }) => { readable: ReadableStream<VideoFrame> };
+
+/**
+ * The shared screen's size as its first frame shows it, or null where frames cannot be read (or
+ * none comes in time). Right after the picker the track may still report the size of another
+ * screen (seen with screens of different sizes on X11), which would send the operator's clicks to
+ * the wrong monitor; the frames are what the capture really delivers.
+ */
+export async function misuraDalPrimoFrame(
+  track: MediaStreamTrack,
+  attesaMs = ATTESA_MISURA_SCHERMO_MS,
+): Promise<{ width: number; height: number } | null> {
+  const Processore = (globalThis as { MediaStreamTrackProcessor?: ProcessoreTraccia }).MediaStreamTrackProcessor;
+  if (typeof Processore !== 'function') return null;
+  // A copy of the track: ending the reader must not end the track the session sends.
+  const copia = track.clone();
+  let lettore: ReadableStreamDefaultReader<VideoFrame> | undefined;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  try {
+    lettore = new Processore({ track: copia }).readable.getReader();
+    const scaduto = new Promise<null>((r) => {
+      timer = setTimeout(() => r(null), attesaMs);
+    });
+    const letto = await Promise.race([lettore.read(), scaduto]);
+    if (!letto || letto.done) return null;
+    const frame = letto.value;
+    const misura = { width: frame.displayWidth, height: frame.displayHeight };
+    frame.close();
+    return misura.width > 0 && misura.height > 0 ? misura : null;
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+    lettore?.cancel().catch(() => {});
+    copia.stop();
+  }
+}
+
 function fermaTracce(stream: MediaStream): void {
   for (const track of stream.getTracks()) track.stop();
 }
@@ -190,8 +231,9 @@ export class SorgenteVideo {
       // A window or a tab: the operator's coordinates are normalised to a screen, not to a window.
       throw erroreSorgenteSbagliata(TESTO_NON_SCHERMO_INTERO);
     }
-    const width = settings.width ?? 0;
-    const height = settings.height ?? 0;
+    const misura = await misuraDalPrimoFrame(track);
+    const width = misura?.width ?? settings.width ?? 0;
+    const height = misura?.height ?? settings.height ?? 0;
 
     let risposta = leggiSceltaMonitor(null);
     try {
