@@ -62,7 +62,13 @@ const sha256 = (b: Buffer) => createHash('sha256').update(b).digest('hex');
 
 const xenv = () => ({ ...process.env, DISPLAY: c.xorg.display });
 const downloads = () => join(c.wine.downloads(), 'Veltra');
-const filesInDownloads = () => (existsSync(downloads()) ? readdirSync(downloads()).sort() : []);
+/** What the download folder holds besides the session receipts and their journals. */
+const filesInDownloads = () =>
+  existsSync(downloads()) ? readdirSync(downloads()).filter((n) => !/^\.?riepilogo-/.test(n)).sort() : [];
+const receipts = () =>
+  existsSync(downloads()) ? readdirSync(downloads()).filter((n) => /^riepilogo-.*\.txt$/.test(n)) : [];
+/** SHA-256 of the file received whole, for the receipt's check. */
+let receivedDigest = '';
 /** `xclip -o` gives the text; `xclip -i` leaves a process that owns the selection (its output not waited for). */
 const xclip = (args: string[], input?: string) =>
   spawnSync('xclip', ['-selection', 'clipboard', ...args], {
@@ -235,6 +241,7 @@ describe('the Windows host under Wine with the real page', () => {
     await until(() => (existsSync(path) && readFileSync(path).length === bytes.length ? true : undefined), 'received file');
     await waitLog(c.host.page!, 'file ricevuto: ');
     expect(sha256(readFileSync(path))).toBe(sha256(bytes));
+    receivedDigest = sha256(bytes);
 
     const sending = c.operator.page.evaluate(() => {
       const data = new Uint8Array(24 * 1024 * 1024);
@@ -286,9 +293,26 @@ describe('the Windows host under Wine with the real page', () => {
     await clickAt(PRIMARY, c.probe, 333, 133);
   });
 
+  test('stopping the session leaves its receipt beside the received files: the code and digest, no PIN, no clipboard text', async () => {
+    expect(receipts()).toEqual([]);
+    await stopSession();
+    await waitLog(c.host.page!, 'riepilogo della sessione salvato: ');
+    await until(() => (receipts().length === 1 ? true : undefined), 'receipt file');
+    const [name] = receipts();
+    expect(name).toMatch(new RegExp(`^riepilogo-\\d{4}-\\d{2}-\\d{2}-\\d{6}-${c.room}\\.txt$`));
+    const text = readFileSync(join(downloads(), name), 'utf8');
+    expect(text).toContain(`Codice sessione: ${c.room}`);
+    expect(text).toContain('rapporto è.bin');
+    expect(text).toContain(receivedDigest);
+    expect(text).toContain("L'operatore ha avuto il controllo del mouse e della tastiera");
+    expect(text).not.toContain(c.pin);
+    for (const clip of ['testo dall’operatore', 'dal cliente']) expect(text).not.toContain(clip);
+    // The journal is gone once the receipt is in place.
+    expect(readdirSync(downloads()).filter((n) => n.startsWith('.riepilogo-'))).toEqual([]);
+  });
+
   test('the host pipeline (JPEG frames of the GDI capture) streams the screen, and again after a stop', async () => {
     const page = c.host.page!;
-    await stopSession();
     await page.click('summary');
     await page.click('#compat-capture');
     const opened = async () => (await logText(page)).split('canale frame aperto').length - 1;
