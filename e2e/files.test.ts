@@ -221,7 +221,8 @@ describe('clipboard', () => {
     xclip(['-i'], 'parola-segreta-42');
     expect(await operator.hook<any>('clipGet', 5_000)).toEqual({ s: 'parola-segreta-42', tronc: false });
     expect((await sendFromOperator('avviso.txt', randomBytes(3000))).esito).toBe('ok');
-    await until(async () => ((await notices()).length >= 2 ? true : undefined), 'notices');
+    // Notices of the earlier test are still there: wait for this one's file, the newest.
+    await until(async () => ((await notices())[0]?.startsWith('Hai ricevuto il file') ? true : undefined), 'file notice');
     const shown = await notices();
     expect(shown.slice(0, 2)).toEqual(['Hai ricevuto il file «avviso.txt» (2,9 KB)', "L'operatore ha letto i tuoi appunti (17 caratteri)"]);
     expect(await page.evaluate(() => document.body.innerText)).not.toContain('parola-segreta');
