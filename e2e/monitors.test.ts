@@ -1,5 +1,5 @@
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { startHostForSession, logText, waitLog, waitStatus } from './harness/session';
+import { startHostForSession, logText, screenSource, waitLog, waitStatus } from './harness/session';
 import { XorgDummy } from './harness/xorg';
 import type { Host } from './harness/host';
 
@@ -15,10 +15,10 @@ afterAll(async () => {
   await xorg?.stop();
 });
 
-async function startSharing(screen: string): Promise<Host> {
+async function startSharing(screen: 'Screen 1' | 'Screen 2'): Promise<Host> {
   const host = await startHostForSession({
     display: xorg.display,
-    browserArgs: [`--auto-select-desktop-capture-source=${screen}`],
+    browserArgs: [`--auto-select-desktop-capture-source=${screenSource(screen)}`],
   });
   await host.page!.click('#start');
   await host.page!.waitForSelector('#monitor-dialog[open]');
@@ -70,7 +70,7 @@ describe('monitors of different sizes', () => {
     xorg.twoMonitors('1280x1024');
     const host = await startHostForSession({
       display: xorg.display,
-      browserArgs: ['--auto-select-desktop-capture-source=Screen 2'],
+      browserArgs: [`--auto-select-desktop-capture-source=${screenSource('Screen 2')}`],
     });
     try {
       const page = host.page!;

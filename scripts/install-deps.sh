@@ -22,7 +22,8 @@ APT_PACKAGES=(
   libjpeg62-turbo-dev libboost-dev nlohmann-json3-dev libfmt-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  chromium xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  # chromium-l10n: the browser's own words in Italian (the screen picker's too).
+  chromium chromium-l10n xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
   # The whole-system tests run side by side in private network namespaces.

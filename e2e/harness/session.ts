@@ -1,14 +1,27 @@
+import { existsSync } from 'node:fs';
 import type { Page } from 'playwright-core';
 import { until } from './processes';
 import { Host, type HostOptions } from './host';
 import { Operator } from './operator';
+
+/**
+ * The host's Chromium speaks Italian where its Italian strings are installed
+ * (the host asks for it), and its screen picker then names the sources in
+ * Italian too: the name the picker shows for a screen ("Entire screen" for a
+ * single one, "Screen N" among several).
+ */
+const ITALIAN_UI = existsSync('/usr/lib/chromium/locales/it.pak');
+export function screenSource(name: 'Entire screen' | `Screen ${number}`): string {
+  if (!ITALIAN_UI) return name;
+  return name === 'Entire screen' ? 'Schermo intero' : name.replace('Screen', 'Schermo');
+}
 
 /** Browser flags the whole-system tests give the host's Chromium. */
 export const TEST_BROWSER_ARGS = [
   // WebRTC between two browsers on this machine's loopback only.
   '--allow-loopback-in-peer-connection',
   // The screen picker chooses the whole screen without a person.
-  '--auto-select-desktop-capture-source=Entire screen',
+  `--auto-select-desktop-capture-source=${screenSource('Entire screen')}`,
 ];
 
 /**
