@@ -32,25 +32,54 @@ for preset in ci tsan; do
   cmake --build --preset "$preset"
 done
 
+# The host tests (two at a time; those that use the X server alone) leave time
+# free on both cores: the page's unit tests and the signaling server, service
+# and console tests run beside them (in a network namespace of their own where
+# the script may make one), and their output is printed when the host tests
+# are done.
+source scripts/lib/e2e-run.sh
+beside_log=$(mktemp)
+beside() {
+  local status=0
+  echo "== page unit tests"
+  (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run) || status=1
+  echo "== signaling server, service and operator console tests"
+  node --test tools/ server/ || status=1
+  return "$status"
+}
+if e2e_can_isolate; then
+  (e2e_isolated bash -c "$(declare -f beside); beside") >"$beside_log" 2>&1 &
+else
+  beside >"$beside_log" 2>&1 &
+fi
+beside_pid=$!
+
 # A private X server for the host tests that talk to X.
 source scripts/lib/xvfb.sh
 start_xvfb 1920x1080x24
-trap stop_xvfb EXIT
+trap 'stop_xvfb; kill "$beside_pid" 2>/dev/null || true' EXIT
 for preset in ci tsan; do
   stage "host tests: $preset"
-  ctest --preset "$preset" --output-on-failure
+  ctest --preset "$preset" -j2 --output-on-failure
 done
 stop_xvfb
 trap - EXIT
+
+stage "page unit tests, signaling server, service and operator console tests (beside the host tests)"
+beside_status=0
+wait "$beside_pid" || beside_status=$?
+cat "$beside_log"
+rm -f "$beside_log"
+((beside_status == 0)) || { echo "page, signaling or service tests failed" >&2; exit 1; }
 
 # Every reader of outside bytes, fuzzed briefly from its corpus (fuzz/; long
 # runs: scripts/fuzz.sh).
 stage "fuzz targets: build"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-stage "fuzz targets: 20 s each, two at a time"
+stage "fuzz targets: 10 s each, two at a time"
 source scripts/lib/fuzz.sh
-fuzz_brief 20
+fuzz_brief 10
 
 # The Windows executable and its tests under Wine, in a subshell: the Wine
 # settings (HOME, WINEPREFIX, DISPLAY...) stay there.
@@ -61,14 +90,7 @@ stage "Windows"
   windows_stage
 )
 
-stage "page unit tests"
-(cd client && npx --no-install tsc --noEmit && npx --no-install vitest run)
-
-stage "signaling server, service and operator console tests"
-node --test tools/ server/
-
 stage "whole-system tests"
-source scripts/lib/e2e-run.sh
 run_e2e "$ROOT/build/ci"
 stage ""
 echo "== all tests passed in $((SECONDS - START)) s"

@@ -290,7 +290,12 @@ TEST(LocalFirst, ThePauseHoldsWhileTheWatcherWaitsForItsOutput) {
   // Nothing may be printed while the pipe is full (a failure message would
   // wait too): the findings are checked afterwards.
   while (!made) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(100ms);
+  // The first local event starts the pause; on a busy machine the hook thread
+  // may take a while to run at all.
+  const auto started_by = Clock::now() + 5s;
+  while (!pause.paused(Clock::now()) && Clock::now() < started_by) {
+    std::this_thread::sleep_for(1ms);
+  }
   bool paused_all_along = true;
   const auto end = Clock::now() + 2500ms;
   while (Clock::now() < end) {
