@@ -100,7 +100,7 @@ describe('files from the operator', () => {
     expect(filesInDownloads()).toEqual([]);
   });
 
-  test('a 300 KiB file arrives byte-identical as one 256 KiB and one 44 KiB batch', async () => {
+  test('a 300 KiB file arrives byte-identical', async () => {
     await setConsent(host.page!, true);
     const bytes = randomBytes(300 * 1024);
     const outcome = await sendFromOperator('rapporto.bin', bytes);
@@ -119,6 +119,37 @@ describe('files from the operator', () => {
     await until(() => (existsSync(path) && readFileSync(path).length === bytes.length ? true : undefined), 'large file', 30_000);
     await waitLog(host.page!, `file ricevuto: ${path}`);
     expect(sha256(readFileSync(path))).toBe(sha256(bytes));
+  });
+
+  test('the host refusing the file at its end: "stop" with its text to the operator, nothing left', async () => {
+    const before = filesInDownloads();
+    const sent = 2 * 1024 * 1024 + 5000;
+    const announced = sent - 1000;
+    // More bytes than announced, on the console's own channel: the page only learns of the
+    // mismatch from the host, after every batch has been written.
+    await operator.page.evaluate(
+      async ([n, len]) => {
+        const ch: RTCDataChannel = (window as any).veltraConsole.session.channels.file;
+        const ok = new Promise<void>((resolve) => {
+          const l = (e: MessageEvent) => {
+            if (typeof e.data === 'string' && JSON.parse(e.data).k === 'ok') (ch.removeEventListener('message', l), resolve());
+          };
+          ch.addEventListener('message', l);
+        });
+        ch.send(JSON.stringify({ k: 'off', nome: 'troppo.bin', byte: len - 1000 }));
+        await ok;
+        for (let at = 0; at < len; at += 16384) ch.send(new Uint8Array(Math.min(16384, len - at)));
+        ch.send(JSON.stringify({ k: 'fine' }));
+      },
+      ['troppo.bin', sent] as const,
+    );
+    const motivo = `trasferimento incompleto: ${sent} byte su ${announced}, il parziale e' stato rimosso`;
+    await waitLog(host.page!, `ricezione file interrotta: ${motivo}`);
+    await until(
+      async () => ((await operator.hook<{ k: string; motivo?: string }[]>('fileMessages')).some((m) => m.k === 'stop' && m.motivo === motivo) ? true : undefined),
+      '"stop" at the operator',
+    );
+    expect(filesInDownloads()).toEqual(before);
   });
 
   test('the operator stopping and the operator leaving remove the partial file', async () => {

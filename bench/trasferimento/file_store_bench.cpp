@@ -1,4 +1,4 @@
-// Cost of the host's side of a file reception per 256 KiB batch (the size the
+// Cost of the host's side of a file reception per 32 KiB batch (the size the
 // page gathers pieces into): strict Base64 decoding alone, and file_pezzo as a
 // whole (decode, lock, append) into a file under a temporary HOME.
 
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kBatch = 256 * 1024;
+constexpr size_t kBatch = 32 * 1024;
 
 std::string batch_text() {
   std::string raw(kBatch, '\0');

@@ -1,6 +1,8 @@
 import { Buffer } from 'node:buffer';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { LOTTI_IN_VOLO, MAX_TRATTENUTI, MOTIVO_HOST_IN_RITARDO } from './coda-lotti';
 import { type CanaleDati, ScambioFile } from './scambio-file';
+import { LOTTO_SCRITTURA } from './trasferimento';
 
 class CanaleFinto extends EventTarget implements CanaleDati {
   readyState = 'open';
@@ -110,7 +112,7 @@ function byteDi(n: number, seme = 0): Uint8Array<ArrayBuffer> {
 }
 
 describe('reception', () => {
-  it('gathers 300 KiB of 16 KiB pieces: one full batch, the rest, then file_chiudi', async () => {
+  it('gathers 300 KiB of 16 KiB pieces into 32 KiB batches, the rest on "fine", then file_chiudi', async () => {
     const t = prepara();
     const dati = byteDi(300 * 1024);
     t.testo({ k: 'off', nome: 'a.bin', byte: dati.length });
@@ -124,17 +126,19 @@ describe('reception', () => {
 
     for (let i = 0; i < dati.length; i += 16_384) {
       t.pezzo(dati.subarray(i, i + 16_384));
-      if (i === 15 * 16_384) expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo']);
+      if (i === 0) expect(t.host.comandi()).toEqual(['file_apri']);
+      if (i === 16_384) expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo']);
     }
-    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo']);
+    const pezzi = (): string[] => Array<string>(9).fill('file_pezzo');
+    expect(t.host.comandi()).toEqual(['file_apri', ...pezzi()]);
     t.testo({ k: 'fine' });
     await attesa();
 
-    expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_pezzo', 'file_chiudi']);
+    expect(t.host.comandi()).toEqual(['file_apri', ...pezzi(), 'file_pezzo', 'file_chiudi']);
     const lotti = t.host.chiamate
       .filter((c) => c.cmd === 'file_pezzo')
       .map((c) => Buffer.from(c.args.b64 as string, 'base64'));
-    expect(lotti.map((l) => l.length)).toEqual([262_144, 45_056]);
+    expect(lotti.map((l) => l.length)).toEqual([...Array<number>(9).fill(32_768), 12_288]);
     expect(Buffer.concat(lotti).equals(Buffer.from(dati))).toBe(true);
     expect(t.righe.at(-1)).toBe(`file ricevuto: ${PERCORSO}`);
     expect(t.file.ricezioneInCorso).toBe(false);
@@ -277,6 +281,53 @@ describe('reception', () => {
     expect(t.host.comandi()).toEqual(['file_apri', 'file_pezzo', 'file_chiudi', 'file_annulla']);
     expect(t.canale.controllo().at(-1)).toEqual({ k: 'stop', motivo });
     expect(t.righe.at(-1)).toBe(`ricezione file interrotta: ${motivo}`);
+  });
+
+  it('a slow host: a few batches in flight, the rest in order, file_chiudi only after the last', async () => {
+    const t = prepara();
+    const pezzi = t.host.sospendi('file_pezzo');
+    const lotti = LOTTI_IN_VOLO + 3;
+    const dati = byteDi(lotti * LOTTO_SCRITTURA + 100);
+    t.testo({ k: 'off', nome: 'a.bin', byte: dati.length });
+    await attesa();
+    for (let i = 0; i < dati.length; i += 16_384) t.pezzo(dati.subarray(i, i + 16_384));
+    t.testo({ k: 'fine' });
+    await attesa();
+    const scritti = (): number => t.host.comandi().filter((c) => c === 'file_pezzo').length;
+    expect(scritti()).toBe(LOTTI_IN_VOLO);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    expect(t.file.ricezioneInCorso).toBe(true);
+
+    for (let i = 0; i < 3; i++) pezzi[i].resolve(null);
+    await attesa();
+    expect(scritti()).toBe(lotti);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    pezzi[3].resolve(null);
+    await attesa();
+    expect(t.host.comandi().slice(-2)).toEqual(['file_pezzo', 'file_chiudi']);
+    const scritto = Buffer.concat(
+      t.host.chiamate.filter((c) => c.cmd === 'file_pezzo').map((c) => Buffer.from(c.args.b64 as string, 'base64')),
+    );
+    expect(scritto.equals(Buffer.from(dati))).toBe(true);
+    expect(t.righe.at(-1)).toBe(`file ricevuto: ${PERCORSO}`);
+  });
+
+  it('a host that stops answering ends the reception at the memory cap: "stop", file_annulla', async () => {
+    const t = prepara();
+    t.host.sospendi('file_pezzo');
+    t.testo({ k: 'off', nome: 'a.bin', byte: 100_000_000 });
+    await attesa();
+    const pezzo = byteDi(16_384);
+    let n = 0;
+    while (t.file.ricezioneInCorso && n < 2 * (MAX_TRATTENUTI / 16_384)) {
+      t.pezzo(pezzo);
+      n += 1;
+    }
+    expect(n).toBe(MAX_TRATTENUTI / 16_384 + 1);
+    expect(t.host.comandi().filter((c) => c === 'file_pezzo')).toHaveLength(LOTTI_IN_VOLO);
+    expect(t.host.comandi().at(-1)).toBe('file_annulla');
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }, { k: 'stop', motivo: MOTIVO_HOST_IN_RITARDO }]);
+    expect(t.righe.at(-1)).toBe(`ricezione file interrotta: ${MOTIVO_HOST_IN_RITARDO}`);
   });
 
   it('the channel closing while the host opens the file cancels it, without "ok"', async () => {

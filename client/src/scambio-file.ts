@@ -3,8 +3,8 @@
  *
  * - Reception: the operator offers ("off"); under the control consent the host opens a file
  *   (`file_apri`), binary pieces are gathered into LOTTO_SCRITTURA batches handed to `file_pezzo`
- *   as Base64, "fine" closes the file (`file_chiudi`), "stop" or a failure cancels it
- *   (`file_annulla`).
+ *   as Base64, a few at a time and in order (coda-lotti.ts), "fine" closes the file
+ *   (`file_chiudi`) after the last batch, "stop" or a failure cancels it (`file_annulla`).
  * - Fetch: the operator asks ("pick"); the user alone chooses a file in the picker, the page
  *   offers it ("off") and on "ok" streams it in DIMENSIONE_PEZZO pieces, pausing while the
  *   channel's buffer holds SOGLIA_PAUSA bytes or more.
@@ -31,6 +31,7 @@
  */
 
 import { nomeDalPercorso, type Avviso } from './avvisi';
+import { CodaLotti } from './coda-lotti';
 import { leggiMessaggio } from './messaggi';
 import type { Registra } from './riepilogo';
 import { Sha256 } from './sha256';
@@ -41,7 +42,6 @@ import {
   comeNumero,
   DIMENSIONE_PEZZO,
   descriviByte,
-  LOTTO_SCRITTURA,
   SOGLIA_PAUSA,
   validaOfferta,
 } from './trasferimento';
@@ -83,8 +83,8 @@ interface Ricezione {
   /** The name the operator offered. */
   readonly nome: string;
   readonly canale: CanaleDati | null;
-  pezzi: Uint8Array[];
-  byteNelLotto: number;
+  /** The batches on their way to the host; from the moment the file is open. */
+  coda: CodaLotti | null;
   /** The offer's size, for the notice once the file is complete. */
   readonly byte: number;
 }
@@ -117,17 +117,6 @@ function comeByte(data: unknown): Uint8Array | null {
     return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
   }
   return null;
-}
-
-function unisci(pezzi: Uint8Array[], totale: number): Uint8Array {
-  if (pezzi.length === 1) return pezzi[0];
-  const blocco = new Uint8Array(totale);
-  let posizione = 0;
-  for (const pezzo of pezzi) {
-    blocco.set(pezzo, posizione);
-    posizione += pezzo.length;
-  }
-  return blocco;
 }
 
 function manda(canale: CanaleDati | null, messaggio: Record<string, unknown>): void {
@@ -279,8 +268,7 @@ export class ScambioFile {
       stato: 'apertura',
       nome,
       canale: this.deps.canaleFile(),
-      pezzi: [],
-      byteNelLotto: 0,
+      coda: null,
       byte,
     };
     this.ricezione = rec; // busy from here on, while the host opens its file
@@ -299,6 +287,15 @@ export class ScambioFile {
     // Cancelled while opening: the file_annulla issued then follows file_apri on the host.
     if (this.ricezione !== rec) return;
     rec.stato = 'aperta';
+    rec.coda = new CodaLotti({
+      scrivi: (blocco) => this.scaricaLotto(blocco),
+      fallita: (testo) => {
+        // Only the first failure of this very reception acts.
+        if (this.ricezione !== rec) return;
+        this.mandaSuFile({ k: 'stop', motivo: testo });
+        this.annullaRicezione(testo);
+      },
+    });
     this.mandaSuFile({ k: 'ok' });
     this.deps.log(`ricezione di "${nome}" (${descriviByte(byte)}) -> ${String(percorso)}`);
   }
@@ -308,26 +305,12 @@ export class ScambioFile {
     const rec = this.ricezione;
     if (rec?.stato !== 'aperta') return;
     const pezzo = comeByte(data);
-    if (!pezzo || pezzo.length === 0) return;
-    rec.pezzi.push(pezzo);
-    rec.byteNelLotto += pezzo.length;
-    if (rec.byteNelLotto >= LOTTO_SCRITTURA) this.scaricaLotto();
+    if (pezzo) rec.coda?.aggiungi(pezzo);
   }
 
-  /** Hands the gathered batch to the host as Base64, without waiting for the answer. */
-  scaricaLotto(): void {
-    const rec = this.ricezione;
-    if (!rec || rec.byteNelLotto === 0) return;
-    const blocco = unisci(rec.pezzi, rec.byteNelLotto);
-    rec.pezzi = [];
-    rec.byteNelLotto = 0;
-    this.deps.invoke('file_pezzo', { b64: base64Da(blocco) }).catch((e: unknown) => {
-      // Several batches may be in flight: only the first failure of this reception acts.
-      if (this.ricezione !== rec) return;
-      const testo = errorText(e);
-      this.mandaSuFile({ k: 'stop', motivo: testo });
-      this.annullaRicezione(testo);
-    });
+  /** Hands one batch to the host as Base64; the queue waits for a few answers at most. */
+  scaricaLotto(blocco: Uint8Array): Promise<unknown> {
+    return this.deps.invoke('file_pezzo', { b64: base64Da(blocco) });
   }
 
   /** Handles "fine": writes the rest and has the host finish the file. */
@@ -335,8 +318,10 @@ export class ScambioFile {
     const rec = this.ricezione;
     // Only an open reception can end; a repeated "fine" while closing does nothing.
     if (rec?.stato !== 'aperta') return;
-    this.scaricaLotto();
     rec.stato = 'chiusura';
+    // file_chiudi goes after the last batch: the host applies the calls in the order issued.
+    const consegnati = (await rec.coda?.chiudi()) ?? true;
+    if (!consegnati || this.ricezione !== rec) return;
     let percorso: unknown;
     try {
       percorso = await this.deps.invoke('file_chiudi');
@@ -361,6 +346,7 @@ export class ScambioFile {
     const rec = this.ricezione;
     if (!rec) return;
     this.ricezione = null;
+    rec.coda?.scarta();
     this.deps.invoke('file_annulla').catch(() => {});
     this.deps.log(`ricezione file interrotta: ${motivo}`);
     this.deps.registra?.({ k: 'ricevuto_no', nome: rec.nome, esito: 'interrotto', motivo });

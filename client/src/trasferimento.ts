@@ -6,8 +6,12 @@
 /** Size of each binary piece the page sends: the largest message every SCTP stack takes whole. */
 export const DIMENSIONE_PEZZO = 16_384;
 
-/** Bytes handed to the host per `file_pezzo` call (the IPC costs per call, not per byte). */
-export const LOTTO_SCRITTURA = 262_144;
+/**
+ * Bytes handed to the host per `file_pezzo` call. The command channel's cost is per byte, and it
+ * grows several times over once one call's message passes about 64 KB: 32 KiB (about 44 KB of
+ * Base64) stays below that, at the cheapest rate per byte measured.
+ */
+export const LOTTO_SCRITTURA = 32_768;
 
 /** Largest file the page accepts; the host enforces the same ceiling. */
 export const MAX_BYTE = 209_715_200;

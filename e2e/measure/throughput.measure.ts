@@ -1,12 +1,13 @@
 // File transfer throughput over loopback WebRTC, 100 MB each way, next to the
 // raw data-channel rate between two browsers measured in the same run.
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
+import { processTree } from '../harness/processes';
 import { setConsent, startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -25,8 +26,30 @@ afterAll(async () => {
   await x?.stop();
 });
 
+/**
+ * CPU seconds used so far by the processes this run started (browsers, host, servers), not by
+ * this test process itself. On a shared machine the rates follow the other work; the CPU each
+ * transfer costs does much less.
+ */
+function cpuSeconds(): number {
+  let ticks = 0;
+  for (const pid of processTree(process.pid)) {
+    if (pid === process.pid) continue;
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      /* gone */
+    }
+  }
+  return ticks / 100;
+}
+
+const loadavg = (): string => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+
 /** Raw rate: 16 KiB messages between two separate headless browsers, same pause rule as the page. */
-async function rawRate(): Promise<number> {
+async function rawRate(): Promise<{ rate: number; cpu: number }> {
   const dirs = [mkdtempSync(join(tmpdir(), 'raw-a-')), mkdtempSync(join(tmpdir(), 'raw-b-'))];
   const contexts = await Promise.all(
     dirs.map((d) =>
@@ -83,6 +106,7 @@ async function rawRate(): Promise<number> {
       for (const c of cs as RTCIceCandidateInit[]) await (window as any).pc.addIceCandidate(c);
     }, ca);
     await b.evaluate((n) => ((window as any).expected = n), SIZE);
+    const cpu0 = cpuSeconds();
     await a.evaluate(async (n) => {
       const w = window as any;
       const piece = new Uint8Array(16384);
@@ -93,7 +117,7 @@ async function rawRate(): Promise<number> {
       }
     }, SIZE);
     const elapsed = (await b.evaluate(() => (window as any).done)) as number;
-    return SIZE / MB / elapsed;
+    return { rate: SIZE / MB / elapsed, cpu: cpuSeconds() - cpu0 };
   } finally {
     await Promise.all(contexts.map((c) => c.close()));
     for (const d of dirs) rmSync(d, { recursive: true, force: true });
@@ -101,7 +125,8 @@ async function rawRate(): Promise<number> {
 }
 
 test('100 MB each way', async () => {
-  const raw = await rawRate();
+  const load0 = loadavg();
+  const { rate: raw, cpu: rawCpu } = await rawRate();
   const { host, operator } = await startConnectedSession(x.display);
   try {
     const page = host.page!;
@@ -109,19 +134,27 @@ test('100 MB each way', async () => {
 
     // Reception: operator → client's Downloads folder.
     const target = join(host.home, 'Downloads', 'Veltra', 'centomega.bin');
-    const sending = operator.page.evaluate((n) => {
+    await operator.page.evaluate((n) => {
       const data = new Uint8Array(n);
       for (let i = 0; i < n; i += 65536) crypto.getRandomValues(data.subarray(i, Math.min(n, i + 65536)));
-      (window as any).t0 = Date.now();
-      return (window as any).veltraConsole.sendFile('centomega.bin', data).then((r: unknown) => ({ r, t0: (window as any).t0 }));
+      (window as any).centomega = data;
     }, SIZE);
+    const cpu0 = cpuSeconds();
+    const sending = operator.page.evaluate(() => {
+      (window as any).t0 = Date.now();
+      return (window as any).veltraConsole.sendFile('centomega.bin', (window as any).centomega).then((r: unknown) => ({ r, t0: (window as any).t0 }));
+    });
     const { t0: sendStart } = (await sending) as { t0: number };
-    await waitLog(page, `file ricevuto: ${target}`, 120_000);
+    await waitLog(page, `file ricevuto: ${target}`, 300_000);
     const receiveSeconds = (Date.now() - sendStart) / 1000;
+    const receiveCpu = cpuSeconds() - cpu0;
+    await operator.page.evaluate(() => delete (window as any).centomega);
     if (!existsSync(target) || statSync(target).size !== SIZE) throw new Error('received file incomplete');
     const mib = SIZE / MB;
     console.log(`raw data channel, two browsers, 16 KiB messages: ${raw.toFixed(1)} MiB/s`);
     console.log(`reception 100 MB (operator → Downloads): ${receiveSeconds.toFixed(1)} s, ${(mib / receiveSeconds).toFixed(1)} MiB/s = ${(mib / receiveSeconds / raw).toFixed(2)}× raw`);
+    // Both transfers are CPU-bound: at equal CPU the rates would stand in the inverse ratio of these.
+    console.log(`CPU for 100 MB: raw ${rawCpu.toFixed(1)} s, reception ${receiveCpu.toFixed(1)} s (raw/reception ${(rawCpu / receiveCpu).toFixed(2)}); load ${load0} → ${loadavg()}`);
 
     // Fetch: the user's file → operator.
     const local = join(host.home, 'uscita.bin');

@@ -13,6 +13,8 @@
 // `Trasferimenti` holds the protocol and needs no DOM; `pannelloFile` draws it.
 
 export const DIMENSIONE_PEZZO = 16_384;
+/** Bytes of the file read at a time while sending it (a whole number of pieces). */
+const BLOCCO_LETTURA = 64 * DIMENSIONE_PEZZO;
 /** Buffered amount at which sending pauses. */
 export const SOGLIA_PAUSA = 1_048_576;
 /** The channel's buffered-amount-low threshold: sending resumes below it. */
@@ -289,12 +291,22 @@ export class Trasferimenti extends EventTarget {
     const verifica = () => {
       if (inv.interrompi.signal.aborted || canale.readyState !== 'open') throw new Error(CANALE_CHIUSO);
     };
+    // The Blob is read a block of pieces at a time: one read per 16 KiB piece costs more than
+    // sending it and holds the transfer well below the channel's rate. What goes on the wire is
+    // the same 16 KiB pieces.
+    let blocco = new ArrayBuffer(0);
+    let inizioBlocco = 0;
     try {
       for (let posizione = 0; posizione < blob.size; posizione += DIMENSIONE_PEZZO) {
         verifica();
         await attendiSpazio(canale, inv.interrompi.signal);
-        const pezzo = await blob.slice(posizione, posizione + DIMENSIONE_PEZZO).arrayBuffer();
-        verifica();
+        if (posizione >= inizioBlocco + blocco.byteLength) {
+          inizioBlocco = posizione;
+          blocco = await blob.slice(posizione, posizione + BLOCCO_LETTURA).arrayBuffer();
+          verifica();
+        }
+        const da = posizione - inizioBlocco;
+        const pezzo = blocco.slice(da, da + DIMENSIONE_PEZZO);
         canale.send(pezzo);
         inv.inviati += pezzo.byteLength;
         this.cambiato();
