@@ -117,7 +117,7 @@ test('on a small screen the window fits it, and the browser speaks Italian on an
     expect(readFileSync(`/proc/${browser}/cmdline`, 'utf8').split('\0')).toContain('--lang=it');
     expect(readFileSync(`/proc/${browser}/environ`, 'utf8').split('\0')).toContain('LANGUAGE=it');
     // With its Italian strings installed the browser's own interface is Italian (the screen picker too).
-    expect(await page.evaluate(() => navigator.language)).toBe('it');
+    expect(await page.evaluate(() => navigator.language)).toMatch(/^it(-|$)/);
   } finally {
     await host.stop();
     await small.stop();

@@ -13,7 +13,7 @@ import { Operator } from './operator';
 const ITALIAN_UI = existsSync('/usr/lib/chromium/locales/it.pak');
 export function screenSource(name: 'Entire screen' | `Screen ${number}`): string {
   if (!ITALIAN_UI) return name;
-  return name === 'Entire screen' ? 'Schermo intero' : name.replace('Screen', 'Schermo');
+  return name === 'Entire screen' ? 'Intero schermo' : name.replace('Screen', 'Schermo');
 }
 
 /** Browser flags the whole-system tests give the host's Chromium. */
