@@ -303,18 +303,12 @@ Expected<std::unique_ptr<ControlIndicator>> ControlIndicator::Create(
   auto display = x11::connect_display();
   if (!display) return R::failure(display.error());
   xcb_connection_t* c = display->get();
-  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
-  if (!xi || !xi->present) return R::failure("il server X non offre XInput");
-  XcbReply<xcb_input_xi_query_version_reply_t> version(
-      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-  if (!version || version->major_version < 2 ||
-      (version->major_version == 2 && version->minor_version < 2))
-    return R::failure("il server X non offre XInput 2.2");
+  const Expected<uint8_t> opcode = x11::xinput22_opcode(c);
+  if (!opcode) return R::failure(opcode.error());
   std::set<uint16_t> own = x11::core_xtest_devices(x11::query_xi_devices(c));
   if (own.empty()) return R::failure("dispositivi XTEST del server X non trovati");
-  const uint8_t opcode = xi->major_opcode;
   return std::unique_ptr<ControlIndicator>(std::make_unique<X11ControlIndicator>(
-      std::move(*display), opcode, std::move(own), std::move(texts), std::move(pressed)));
+      std::move(*display), *opcode, std::move(own), std::move(texts), std::move(pressed)));
 }
 
 }  // namespace veltra::platform

@@ -143,13 +143,8 @@ Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create(Note note) {
   auto display = x11::connect_display();
   if (!display) return R::failure(display.error());
   xcb_connection_t* c = display->get();
-  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
-  if (!xi || !xi->present) return R::failure("il server X non offre XInput");
-  XcbReply<xcb_input_xi_query_version_reply_t> version(
-      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
-  if (!version || version->major_version < 2 ||
-      (version->major_version == 2 && version->minor_version < 2))
-    return R::failure("il server X non offre XInput 2.2");
+  const Expected<uint8_t> opcode = x11::xinput22_opcode(c);
+  if (!opcode) return R::failure(opcode.error());
 
   const auto devices = x11::query_xi_devices(c);
   std::set<uint16_t> own = core_xtest_devices(devices);
@@ -157,7 +152,7 @@ Expected<std::unique_ptr<LocalInputWatch>> LocalInputWatch::Create(Note note) {
   const xcb_window_t root = display->root();
   if (Status s = select_events(c, root, devices, own); !s) return R::failure(s.error());
   return std::unique_ptr<LocalInputWatch>(std::make_unique<X11LocalInputWatch>(
-      std::move(display->connection), root, xi->major_opcode, std::move(own), std::move(note)));
+      std::move(display->connection), root, *opcode, std::move(own), std::move(note)));
 }
 
 }  // namespace veltra::platform

@@ -16,6 +16,17 @@ bool ends_with(std::string_view s, std::string_view tail) {
 
 }  // namespace
 
+Expected<uint8_t> xinput22_opcode(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* xi = xcb_get_extension_data(c, &xcb_input_id);
+  if (!xi || !xi->present) return Expected<uint8_t>::failure("il server X non offre XInput");
+  XcbReply<xcb_input_xi_query_version_reply_t> version(
+      xcb_input_xi_query_version_reply(c, xcb_input_xi_query_version(c, 2, 2), nullptr));
+  if (!version || version->major_version < 2 ||
+      (version->major_version == 2 && version->minor_version < 2))
+    return Expected<uint8_t>::failure("il server X non offre XInput 2.2");
+  return xi->major_opcode;
+}
+
 std::vector<XiDevice> query_xi_devices(xcb_connection_t* c) {
   std::vector<XiDevice> devices;
   XcbReply<xcb_input_xi_query_device_reply_t> reply(xcb_input_xi_query_device_reply(

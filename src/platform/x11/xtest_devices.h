@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/expected.h"
+
 namespace veltra::platform::x11 {
 
 /// One XInput 2 device as XIQueryDevice reports it.
@@ -14,6 +16,10 @@ struct XiDevice {
   uint16_t id, type, attachment;
   std::string name;
 };
+
+/// The XInput extension's opcode where the server offers XInput 2.2 (raw
+/// events with the device they came from), or why it does not.
+Expected<uint8_t> xinput22_opcode(xcb_connection_t* c);
 
 /// Every XInput 2 device; empty when the query fails. Any thread, with a
 /// connection of its own.
