@@ -118,3 +118,17 @@ export function processTree(root: number): Set<number> {
   return tree;
 }
 
+/** CPU time (ms, user and system) used so far by these processes; those gone count nothing. */
+export function cpuMs(pids: Iterable<number>): number {
+  let ticks = 0;
+  for (const pid of pids) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      ticks += Number(f[11]) + Number(f[12]);
+    } catch {
+      /* gone */
+    }
+  }
+  return ticks * 10; // USER_HZ = 100
+}

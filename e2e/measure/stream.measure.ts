@@ -1,10 +1,9 @@
 // Frames per second and frame age seen by the operator on each capture path,
 // with the host's CPU share while it streams (host pipeline). 1920×1080 Xvfb.
-import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
 import type { Operator } from '../harness/operator';
 import { X_CLOCK_PAINTER } from '../harness/paths';
-import { Proc, processTree, sleep } from '../harness/processes';
+import { cpuMs, Proc, processTree, sleep } from '../harness/processes';
 import { startConnectedSession } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -26,18 +25,8 @@ afterAll(async () => {
 });
 
 /** CPU time (ms) used so far by a process, or by it and its descendants. */
-function cpuMs(root: number, tree: boolean): number {
-  let ticks = 0;
-  for (const pid of tree ? processTree(root) : [root]) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
-    } catch {
-      /* gone */
-    }
-  }
-  return ticks * 10; // USER_HZ = 100
+function cpuOf(root: number, tree: boolean): number {
+  return cpuMs(tree ? processTree(root) : [root]);
 }
 
 /** Samples the operator's video for `seconds`: frames shown and the age of each. */
@@ -81,13 +70,13 @@ async function measure(path: 'nativa' | 'jpeg', width: number): Promise<void> {
   try {
     await operator.send('input', { k: 'cfg', mode: width === 0 ? 'native' : 'fit', w: width });
     await sleep(3000);
-    const host0 = cpuMs(host.proc.pid, false);
-    const tree0 = cpuMs(host.proc.pid, true);
+    const host0 = cpuOf(host.proc.pid, false);
+    const tree0 = cpuOf(host.proc.pid, true);
     const t0 = Date.now();
     const r = await sampleVideo(operator, SECONDS);
     const elapsed = Date.now() - t0;
-    const hostShare = (cpuMs(host.proc.pid, false) - host0) / elapsed;
-    const treeShare = (cpuMs(host.proc.pid, true) - tree0) / elapsed;
+    const hostShare = (cpuOf(host.proc.pid, false) - host0) / elapsed;
+    const treeShare = (cpuOf(host.proc.pid, true) - tree0) / elapsed;
     const ages = r.ages.filter((a) => a < 10_000);
     console.log(
       `${path.padEnd(6)} request ${width === 0 ? 'native' : width} -> video ${r.size}: ${(r.frames / SECONDS).toFixed(1)} fps at the operator; ` +

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
-import { processTree } from '../harness/processes';
+import { cpuMs, processTree } from '../harness/processes';
 import { setConsent, startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -32,18 +32,9 @@ afterAll(async () => {
  * transfer costs does much less.
  */
 function cpuSeconds(): number {
-  let ticks = 0;
-  for (const pid of processTree(process.pid)) {
-    if (pid === process.pid) continue;
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);
-    } catch {
-      /* gone */
-    }
-  }
-  return ticks / 100;
+  const started = processTree(process.pid);
+  started.delete(process.pid);
+  return cpuMs(started) / 1000;
 }
 
 const loadavg = (): string => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
