@@ -52,7 +52,7 @@ beforeEach(() => {
     () => ({ drawImage: () => void (disegnati += 1) }) as unknown as CanvasRenderingContext2D,
   );
   vi.spyOn(HTMLCanvasElement.prototype, 'captureStream').mockImplementation(function (this: HTMLCanvasElement, fps?: number) {
-    return Object.assign(new FakeStream([new FakeTrack({ width: this.width, height: this.height })]), { fps });
+    return Object.assign(new FakeStream([new TracciaCanvas({ width: this.width, height: this.height })]), { fps });
   });
   sorgente = nuovaSorgente();
   sorgente.collegaCompatibilita();
@@ -64,6 +64,18 @@ afterEach(() => {
 });
 
 const compat = () => document.getElementById('compat-capture') as HTMLInputElement;
+
+/** A canvas capture track: counts the pictures asked of it. */
+class TracciaCanvas extends FakeTrack {
+  richieste = 0;
+  get readyState(): MediaStreamTrackState {
+    return this.stopped ? 'ended' : 'live';
+  }
+  requestFrame(): void {
+    this.richieste += 1;
+  }
+}
+const tracciaDi = (stream: MediaStream) => stream.getVideoTracks()[0] as unknown as TracciaCanvas;
 
 /** Sends one binary frame on the frame channel. */
 function frame(ws: FakeWebSocket): void {
@@ -94,7 +106,9 @@ describe('choosing the path', () => {
     expect(host.calls[0]).toEqual(['set_sharing_enabled', { enabled: true }]);
     expect(ws.url).toBe('ws://127.0.0.1:9911/?t=ab%2B%2F%20cd');
     expect(stream).toBe(sorgente.sessionStream);
-    expect((stream as FakeStream & { fps: number }).fps).toBe(12);
+    // Captured per frame drawn, not on a timer; the picture already drawn goes out at once.
+    expect((stream as FakeStream & { fps: number }).fps).toBe(0);
+    expect(tracciaDi(stream).richieste).toBe(1);
     expect(sorgente.frameWs).toBe(ws as unknown as WebSocket);
     expect(disegnati).toBe(1);
     expect(document.getElementById('preview')?.classList.contains('shown')).toBe(true);
@@ -280,7 +294,7 @@ describe('frame channel', () => {
     expect(decodifiche).toHaveLength(1);
     expect(sorgente.framesDropped).toBe(2);
     decodifiche.shift()?.resolve({ width: 1024, height: 768 });
-    await avvio;
+    const traccia = tracciaDi(await avvio);
     expect(sorgente.sourceFps).toBe(12);
     expect(logLines()).toContain('sorgente 1024x768 @12fps');
     expect(logLines()).toContain('metadati frame non validi');
@@ -297,6 +311,15 @@ describe('frame channel', () => {
     expect(caps).toEqual([2_500_000, 2_500_000]);
     expect(disegnati).toBe(2);
     expect(sorgente.framesDropped).toBe(2);
+    // One picture at the start and one per frame drawn: none for a dropped or failed frame.
+    expect(traccia.richieste).toBe(2);
+    // After stop the canvas still shows the frames, but the ended track is asked for nothing.
+    sorgente.stopSessionStream();
+    frame(ws);
+    decodifiche.shift()?.resolve({ width: 800, height: 600 });
+    await settle();
+    expect(disegnati).toBe(3);
+    expect(traccia.richieste).toBe(2);
 
     ws.serverClose();
     expect(logLines()[0]).toBe('canale frame chiuso');

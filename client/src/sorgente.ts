@@ -121,6 +121,8 @@ export class SorgenteVideo {
   framesDropped = 0;
 
   private decoding = false;
+  /** The canvas's capture track while a host-pipeline session runs: it takes a picture per frame drawn. */
+  private tracciaCanvas: CanvasCaptureMediaStreamTrack | null = null;
   private canvas: HTMLCanvasElement | null = null;
   private ctx: CanvasRenderingContext2D | null = null;
   /** Last width applied from an operator request; forgotten when the stream stops. */
@@ -311,7 +313,13 @@ export class SorgenteVideo {
     this.frameWs = await this.startFrameChannel();
     // The first frame has been drawn, so the canvas exists.
     const canvas = this.canvas ?? this.elemento<HTMLCanvasElement>('preview');
-    return canvas.captureStream(this.sourceFps);
+    // Rate 0: the canvas is captured each time a frame has been drawn, not on a timer of
+    // its own that beats against the host's and skips pictures; the track's rate is the
+    // source's. The picture already drawn goes out at once.
+    const stream = canvas.captureStream(0);
+    this.tracciaCanvas = (stream.getVideoTracks()[0] as CanvasCaptureMediaStreamTrack | undefined) ?? null;
+    this.tracciaCanvas?.requestFrame();
+    return stream;
   }
 
   /**
@@ -385,6 +393,7 @@ export class SorgenteVideo {
         this.ensureCanvas(bitmap.width, bitmap.height);
         if (!this.ctx) throw new Error('contesto 2D non disponibile');
         this.ctx.drawImage(bitmap, 0, 0);
+        if (this.tracciaCanvas?.readyState === 'live') this.tracciaCanvas.requestFrame();
       } finally {
         bitmap.close();
       }
@@ -457,6 +466,7 @@ export class SorgenteVideo {
   stopSessionStream(): void {
     if (this.sessionStream) fermaTracce(this.sessionStream);
     this.sessionStream = null;
+    this.tracciaCanvas = null;
     const live = this.elemento<HTMLVideoElement>('preview-live');
     live.srcObject = null;
     live.classList.remove('shown');
