@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { SCHERMO_PRINCIPALE, FakeHost, FakeScreenCapture, FakeStream, FakeTrack, FakeWebSocket, loadPage, logLines, settle, status } from './fakes/page';
+import { FakeDecoder, FakeFrame, FakeGenerator, FakeMediaStream } from './fakes/fotogrammi';
 import { invoke } from './host';
 import { misuraDalPrimoFrame, SorgenteVideo } from './sorgente';
 import { log, setStatus } from './ui';
@@ -323,6 +324,80 @@ describe('frame channel', () => {
 
     ws.serverClose();
     expect(logLines()[0]).toBe('canale frame chiuso');
+  });
+});
+
+describe('frame channel, direct route (generated track)', () => {
+  let disegnatiFrame: unknown[];
+
+  beforeEach(() => {
+    FakeDecoder.reset();
+    FakeGenerator.instances = [];
+    disegnatiFrame = [];
+    vi.stubGlobal('MediaStreamTrackGenerator', FakeGenerator);
+    vi.stubGlobal('VideoFrame', FakeFrame);
+    vi.stubGlobal('ImageDecoder', FakeDecoder);
+    vi.stubGlobal('MediaStream', FakeMediaStream);
+    vi.mocked(HTMLCanvasElement.prototype.getContext).mockImplementation(
+      () => ({ drawImage: (f: unknown) => void disegnatiFrame.push(f) }) as unknown as CanvasRenderingContext2D,
+    );
+  });
+
+  const jpeg = (ws: FakeWebSocket): void =>
+    void ws.dispatchEvent(new MessageEvent('message', { data: new Uint8Array([0xff, 0xd8, 0xff]).buffer }));
+
+  test('each picture goes to the generated track and to the preview; the same texts, drops and sizes', async () => {
+    compat().checked = true;
+    const avvio = sorgente.avviaCattura();
+    await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+    const ws = FakeWebSocket.latest();
+    expect((ws as unknown as WebSocket).binaryType).toBe('arraybuffer');
+    ws.open();
+    ws.receive(JSON.stringify({ type: 'meta', w: 1280, h: 720, fps: 12 }));
+    jpeg(ws);
+    jpeg(ws);
+    expect(sorgente.framesDropped).toBe(1);
+    FakeDecoder.pending.shift()?.resolve({ width: 1280, height: 720 });
+    const stream = (await avvio) as unknown as FakeMediaStream;
+
+    const generata = FakeGenerator.instances[0];
+    expect(stream.getVideoTracks()).toEqual([generata]);
+    expect(sorgente.sessionStream).toBe(stream);
+    expect(HTMLCanvasElement.prototype.captureStream).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(generata.scritti).toHaveLength(1));
+    // The preview shows the decoded frame, which is then released; the track has its own copy.
+    const [mostrato] = disegnatiFrame as FakeFrame[];
+    expect(generata.scritti[0].sorgente).toBe(mostrato);
+    expect(mostrato.closed).toBe(true);
+    expect(logLines().reverse()).toEqual(['canale frame aperto', 'canvas -> 1280x720', 'sorgente 1280x720 @12fps']);
+
+    // A bad frame is logged and the next one of another size re-tunes the cap.
+    jpeg(ws);
+    FakeDecoder.pending.shift()?.reject(new Error('dati JPEG corrotti'));
+    await settle();
+    expect(logLines()[0]).toBe('decode frame fallito: dati JPEG corrotti');
+    jpeg(ws);
+    FakeDecoder.pending.shift()?.resolve({ width: 1920, height: 1080 });
+    await vi.waitFor(() => expect(generata.scritti).toHaveLength(2));
+    expect(logLines()[0]).toBe('canvas -> 1920x1080');
+    expect(caps).toEqual([2_764_800, 6_000_000]);
+
+    // After stop the track has ended: later frames only reach the preview.
+    sorgente.stopSessionStream();
+    expect(generata.stopped).toBe(true);
+    jpeg(ws);
+    FakeDecoder.pending.shift()?.resolve({ width: 1920, height: 1080 });
+    await vi.waitFor(() => expect(disegnatiFrame).toHaveLength(3));
+    expect(generata.scritti).toHaveLength(2);
+  });
+
+  test('a start that fails before the first frame ends the generated track', async () => {
+    compat().checked = true;
+    const avvio = sorgente.avviaCattura().catch((e: Error) => e.message);
+    await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
+    FakeWebSocket.latest().fail();
+    expect(await avvio).toBe('Impossibile connettersi al backend di cattura');
+    expect(FakeGenerator.instances[0].stopped).toBe(true);
   });
 });
 

@@ -4,8 +4,10 @@
  * coordinates land on it. Compatibility mode, a web view without screen
  * capture and every native failure use the host pipeline instead: the host
  * captures and streams JPEG frames over the loopback frame channel, the page
- * draws them into the `preview` canvas and sends the canvas as a video track.
- * The session always starts when the host pipeline does.
+ * decodes each one into a video frame for a generated track (fotogrammi.ts) and
+ * shows it in the `preview` canvas; a browser without generated tracks sends the
+ * canvas's capture stream instead. The session always starts when the host
+ * pipeline does.
  *
  * All of this runs on the page's script thread; frame decoding is the only
  * asynchronous step per frame, and at most one decode is in flight.
@@ -30,6 +32,7 @@ import {
   type MonitorDescription,
   type PercorsoAttivo,
 } from './cattura';
+import { apiDirette, UscitaDiretta } from './fotogrammi';
 import { bitrateFor } from './media';
 import { errorText, type StatusKind } from './ui';
 
@@ -123,6 +126,8 @@ export class SorgenteVideo {
   private decoding = false;
   /** The canvas's capture track while a host-pipeline session runs: it takes a picture per frame drawn. */
   private tracciaCanvas: CanvasCaptureMediaStreamTrack | null = null;
+  /** The generated track of the running host-pipeline session; null on the canvas route. */
+  private uscita: UscitaDiretta | null = null;
   private canvas: HTMLCanvasElement | null = null;
   private ctx: CanvasRenderingContext2D | null = null;
   /** Last width applied from an operator request; forgotten when the stream stops. */
@@ -306,11 +311,23 @@ export class SorgenteVideo {
 
   // ---- Host pipeline ---------------------------------------------------------------------
 
-  /** Switches host sharing on, waits for the first frame and gives the canvas's stream. */
+  /**
+   * Switches host sharing on, waits for the first frame and gives the session's
+   * stream: the generated track where the browser has one, else the canvas's stream.
+   */
   async avviaPercorsoJpeg(): Promise<MediaStream> {
     this.sourceFps = TARGET_FPS;
     await this.deps.invoke('set_sharing_enabled', { enabled: true });
-    this.frameWs = await this.startFrameChannel();
+    const api = apiDirette();
+    const uscita = api ? new UscitaDiretta(api) : null;
+    this.uscita = uscita;
+    try {
+      this.frameWs = await this.startFrameChannel();
+    } catch (e) {
+      uscita?.chiudi();
+      throw e;
+    }
+    if (uscita) return new MediaStream([uscita.track]);
     // The first frame has been drawn, so the canvas exists.
     const canvas = this.canvas ?? this.elemento<HTMLCanvasElement>('preview');
     // Rate 0: the canvas is captured each time a frame has been drawn, not on a timer of
@@ -330,7 +347,7 @@ export class SorgenteVideo {
   async startFrameChannel(): Promise<WebSocket> {
     const [porta, token] = await Promise.all([this.deps.invoke('frame_port'), this.deps.invoke('frame_token')]);
     const socket = new WebSocket(indirizzoCanaleFrame(porta, token));
-    socket.binaryType = 'blob';
+    socket.binaryType = this.uscita?.tipoBinario ?? 'blob';
     return new Promise<WebSocket>((resolve, reject) => {
       let concluso = false;
       const fallisci = (testo: string): void => {
@@ -376,9 +393,10 @@ export class SorgenteVideo {
   }
 
   /**
-   * Decodes one JPEG frame and draws it. A frame arriving while another is
-   * decoding is dropped and counted: the canvas never falls behind the host.
-   * Resolves true when the frame was drawn.
+   * Decodes one JPEG frame, hands it to the generated track (if any) and draws it.
+   * A frame arriving while another is decoding is dropped and counted: neither the
+   * track nor the canvas ever falls behind the host. Resolves true when the frame
+   * was drawn.
    */
   private async disegnaFrame(data: unknown): Promise<boolean> {
     if (this.decoding) {
@@ -387,6 +405,19 @@ export class SorgenteVideo {
     }
     this.decoding = true;
     try {
+      const uscita = this.uscita;
+      if (uscita) {
+        const frame = await uscita.decodifica(data);
+        try {
+          this.ensureCanvas(frame.displayWidth, frame.displayHeight);
+          uscita.consegna(frame);
+          if (!this.ctx) throw new Error('contesto 2D non disponibile');
+          this.ctx.drawImage(frame, 0, 0);
+        } finally {
+          frame.close();
+        }
+        return true;
+      }
       const blob = data instanceof Blob ? data : new Blob([data as ArrayBuffer]);
       const bitmap = await createImageBitmap(blob);
       try {
