@@ -20,15 +20,18 @@ afterAll(async () => {
   await x?.stop();
 });
 
-/** Waits until the operator's video shows the desktop colour in its top-left area. */
-async function expectDesktopInVideo(operator: Operator): Promise<void> {
+/**
+ * Waits until the operator's video shows the desktop colour in its top-left area,
+ * each channel within `tolerance`.
+ */
+async function expectDesktopInVideo(operator: Operator, tolerance = 40): Promise<void> {
   await until(async () => ((await operator.videoSize()).w > 0 ? true : undefined), 'operator video', 20_000);
   let last: number[] = [];
   await until(
     async () => {
       last = await operator.videoPixel(0.05, 0.05);
       const [r, g, b] = last;
-      return Math.abs(r - 0xd0) < 40 && Math.abs(g - 0x20) < 40 && Math.abs(b - 0x40) < 40 ? true : undefined;
+      return Math.abs(r - 0xd0) < tolerance && Math.abs(g - 0x20) < tolerance && Math.abs(b - 0x40) < tolerance ? true : undefined;
     },
     'desktop colour in the video',
     20_000,
@@ -83,7 +86,9 @@ describe('screen to operator', () => {
       expect(await logText(page)).not.toContain('cattura nativa');
       await host.proc.waitForLine((l) => l === '[capture] WebView autorizzata');
       await host.proc.waitForLine((l) => l === '[capture] condivisione ATTIVA');
-      await expectDesktopInVideo(operator);
+      // The host's pictures keep their colours: full-range JPEG values reach the encoder in the
+      // video range it assumes (read as video range as they are, this red arrives as 237,42,56).
+      await expectDesktopInVideo(operator, 12);
 
       await operator.send('input', { k: 'cfg', mode: 'fit', w: 1024 });
       await host.proc.waitForLine((l) => l === '[capture] risoluzione: adattata a 1024px');

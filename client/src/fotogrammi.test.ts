@@ -1,26 +1,35 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FakeDecoder, FakeFrame, FakeGenerator } from './fakes/fotogrammi';
-import { apiDirette, OrologioFrame, UscitaDiretta, type ApiDirette } from './fotogrammi';
+import {
+  apiDirette,
+  byteI420,
+  daI444aI420,
+  OrologioFrame,
+  RIPETIZIONE_ULTIMO_MS,
+  UscitaDiretta,
+  type ApiDirette,
+} from './fotogrammi';
 
 const Generatore = FakeGenerator as unknown as ApiDirette['Generatore'];
 const Frame = FakeFrame as unknown as typeof VideoFrame;
 const Decoder = FakeDecoder as unknown as typeof ImageDecoder;
+const api: ApiDirette = { Generatore, Frame, Decoder };
 
 beforeEach(() => {
   FakeDecoder.reset();
   FakeGenerator.instances = [];
 });
 afterEach(() => {
-  vi.unstubAllGlobals();
+  vi.useRealTimers();
 });
 
 test.each([
   ['nothing', {}, null],
-  ['frames without a generated track', { VideoFrame: Frame, ImageDecoder: Decoder }, null],
-  ['a generated track without frames', { MediaStreamTrackGenerator: Generatore }, null],
-  ['a generator that is not a constructor', { MediaStreamTrackGenerator: {}, VideoFrame: Frame }, null],
-  ['track and frames, no image decoder', { MediaStreamTrackGenerator: Generatore, VideoFrame: Frame }, { Generatore, Frame, Decoder: null }],
-  ['all three', { MediaStreamTrackGenerator: Generatore, VideoFrame: Frame, ImageDecoder: Decoder }, { Generatore, Frame, Decoder }],
+  ['no generated track', { VideoFrame: Frame, ImageDecoder: Decoder }, null],
+  ['no video frames', { MediaStreamTrackGenerator: Generatore, ImageDecoder: Decoder }, null],
+  ['no image decoder (a page that is not secure)', { MediaStreamTrackGenerator: Generatore, VideoFrame: Frame }, null],
+  ['a generator that is not a constructor', { MediaStreamTrackGenerator: {}, VideoFrame: Frame, ImageDecoder: Decoder }, null],
+  ['all three', { MediaStreamTrackGenerator: Generatore, VideoFrame: Frame, ImageDecoder: Decoder }, api],
 ])('the direct route with %s', (_caso, globali, atteso) => {
   expect(apiDirette(globali)).toEqual(atteso);
 });
@@ -30,65 +39,153 @@ test('time stamps follow the clock in microseconds and never repeat or go back',
   expect([1, 1, 0.5, 2.0004, 2.5].map((ms) => orologio.stampa(ms))).toEqual([1000, 1001, 1002, 2000, 2500]);
 });
 
+describe('I444 to I420', () => {
+  /** Three planes of w × h with `pad` unused bytes after each row, filled by `valore`. */
+  function i444(w: number, h: number, pad: number, valore: (piano: number, x: number, y: number) => number) {
+    const stride = w + pad;
+    const src = new Uint8Array(3 * stride * h).fill(255);
+    const piani: PlaneLayout[] = [0, 1, 2].map((p) => ({ offset: p * stride * h, stride }));
+    for (let p = 0; p < 3; p++) {
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) src[piani[p].offset + y * stride + x] = valore(p, x, y);
+    }
+    return { src, piani };
+  }
+
+  test('luma is copied row by row past the padding; colour is the rounded mean of each 2×2 block', () => {
+    // 4 × 2: one row of two colour blocks.
+    const { src, piani } = i444(4, 2, 3, (p, x, y) => (p === 0 ? 10 * y + x : p === 1 ? [0, 1, 2, 4][x] + y : 200));
+    const dest = new Uint8Array(byteI420(4, 2));
+    daI444aI420(src, piani, 4, 2, dest);
+    expect([...dest]).toEqual([
+      ...[0, 1, 2, 3, 10, 11, 12, 13], // Y
+      ...[1, 4], // U: (0+1+1+2+2)>>2 = 1, (2+4+3+5+2)>>2 = 4
+      ...[200, 200], // V
+    ]);
+  });
+
+  test.each([
+    // full-range value -> video range: luma, colour
+    [0, 16, 16],
+    [128, 126, 128],
+    [255, 235, 240],
+  ])('full range %i into the video range: luma %i, colour %i', (valore, luma, colore) => {
+    const { src, piani } = i444(2, 2, 0, () => valore);
+    const dest = new Uint8Array(byteI420(2, 2));
+    daI444aI420(src, piani, 2, 2, dest, true);
+    expect([...dest]).toEqual([luma, luma, luma, luma, colore, colore]);
+  });
+
+  test('odd sizes: the last column and row average what they have', () => {
+    const { src, piani } = i444(3, 3, 1, (p, x, y) => (p === 0 ? 0 : x === 2 || y === 2 ? 100 : 0));
+    const dest = new Uint8Array(byteI420(3, 3));
+    expect(dest.byteLength).toBe(9 + 2 * 4);
+    daI444aI420(src, piani, 3, 3, dest);
+    // Blocks: (0,0) all 0; (1,0) column 2 only, rows 0-1 -> 100; (0,1) row 2 only -> 100; (1,1) the corner -> 100.
+    expect([...dest.subarray(9)]).toEqual([0, 100, 100, 100, 0, 100, 100, 100]);
+  });
+});
+
 describe('UscitaDiretta', () => {
   const jpeg = new Uint8Array([0xff, 0xd8, 0xff]);
 
-  test('with the image decoder: array buffers, one decoder per frame, closed after success and failure', async () => {
-    const uscita = new UscitaDiretta({ Generatore, Frame, Decoder });
-    expect(uscita.tipoBinario).toBe('arraybuffer');
+  test('an I444 picture becomes an I420 frame in the video range, stamped when it is made; decoder and picture are released', async () => {
+    let ms = 40;
+    const uscita = new UscitaDiretta(api, () => ms);
     expect(FakeGenerator.instances[0].init).toEqual({ kind: 'video' });
+    const w = 4;
+    const h = 2;
+    const dati = new Uint8Array(3 * w * h).fill(255);
+    const piani = [0, 1, 2].map((p) => ({ offset: p * w * h, stride: w }));
+    const attesa = uscita.decodifica(jpeg.buffer);
+    expect(FakeDecoder.pending[0]).toMatchObject({ data: jpeg.buffer, type: 'image/jpeg' });
+    FakeDecoder.pending[0].resolve({ width: w, height: h, dati, piani });
+    const frame = (await attesa) as unknown as FakeFrame;
 
-    const primo = uscita.decodifica(jpeg.buffer);
-    FakeDecoder.pending[0].resolve({ width: 1280, height: 720 });
-    const frame = await primo;
-    expect([frame.displayWidth, frame.displayHeight]).toEqual([1280, 720]);
-    expect(FakeDecoder.pending[0].data).toBe(jpeg.buffer);
-    expect(FakeDecoder.pending[0].type).toBe('image/jpeg');
-    expect(FakeDecoder.closed).toBe(1);
-
-    // A blob (the socket's default) is read into bytes first.
-    const secondo = uscita.decodifica(new Blob([jpeg])).catch((e: Error) => e.message);
-    await vi.waitFor(() => expect(FakeDecoder.pending).toHaveLength(2));
-    expect(new Uint8Array(FakeDecoder.pending[1].data as ArrayBuffer)).toEqual(jpeg);
-    FakeDecoder.pending[1].reject(new Error('dati JPEG corrotti'));
-    expect(await secondo).toBe('dati JPEG corrotti');
-    expect(FakeDecoder.closed).toBe(2);
-  });
-
-  test('without the image decoder: blobs, a frame made from the bitmap, the bitmap released', async () => {
-    const bitmap = { width: 800, height: 600, closed: false, close: () => void (bitmap.closed = true) };
-    const decodificati: unknown[] = [];
-    vi.stubGlobal('createImageBitmap', async (blob: Blob) => {
-      decodificati.push(blob);
-      return bitmap;
+    expect(frame.init).toEqual({
+      format: 'I420',
+      codedWidth: w,
+      codedHeight: h,
+      timestamp: 40_000,
+      colorSpace: { matrix: 'smpte170m', fullRange: false },
     });
-    const uscita = new UscitaDiretta({ Generatore, Frame, Decoder: null });
-    expect(uscita.tipoBinario).toBe('blob');
-    const frame = (await uscita.decodifica(jpeg.buffer)) as unknown as FakeFrame;
-    expect(frame.sorgente).toBe(bitmap);
-    expect(bitmap.closed).toBe(true);
-    expect(decodificati[0]).toBeInstanceOf(Blob);
+    expect([...(frame.sorgente as Uint8Array)]).toEqual([...new Array(w * h).fill(235), 240, 240, 240, 240]);
+    expect(FakeDecoder.closed).toBe(1);
+    expect(FakeDecoder.immagini[0].closed).toBe(true);
+
+    // The next picture, a moment later, has a later stamp.
+    ms = 123.4567;
+    const seconda = uscita.decodifica(jpeg.buffer);
+    FakeDecoder.pending[1].resolve({ width: w, height: h, dati, piani });
+    expect(((await seconda) as unknown as FakeFrame).timestamp).toBe(123_457);
   });
 
-  test('each frame handed over is a stamped copy; none after the track ended', async () => {
-    let ms = 10;
-    const uscita = new UscitaDiretta({ Generatore, Frame, Decoder }, () => ms);
+  test('bytes from a blob; a failed decode rejects with its message and releases the decoder', async () => {
+    const uscita = new UscitaDiretta(api);
+    const attesa = uscita.decodifica(new Blob([jpeg])).catch((e: Error) => e.message);
+    await vi.waitFor(() => expect(FakeDecoder.pending).toHaveLength(1));
+    expect(new Uint8Array(FakeDecoder.pending[0].data as ArrayBuffer)).toEqual(jpeg);
+    FakeDecoder.pending[0].reject(new Error('dati JPEG corrotti'));
+    expect(await attesa).toBe('dati JPEG corrotti');
+    expect(FakeDecoder.closed).toBe(1);
+  });
+
+  test.each([
+    ['I420', 'I420', null],
+    ['NV12', 'NV12', null],
+    ['I422', 'RGBX', { format: 'RGBX' }],
+    ['RGBA', 'RGBX', { format: 'RGBX' }],
+  ])('a decoded %s picture is rebuilt as %s with its own stamp, never re-stamped', async (formato, atteso, copia) => {
+    const uscita = new UscitaDiretta(api, () => 7);
+    const attesa = uscita.decodifica(jpeg.buffer);
+    FakeDecoder.pending[0].resolve({ width: 8, height: 4, format: formato });
+    const frame = (await attesa) as unknown as FakeFrame;
+    expect(frame.sorgente).toBeInstanceOf(Uint8Array);
+    expect(frame.init).toMatchObject({ format: atteso, codedWidth: 8, codedHeight: 4, timestamp: 7000 });
+    expect(FakeDecoder.immagini[0].copie).toEqual([copia]);
+    expect(FakeDecoder.immagini[0].closed).toBe(true);
+  });
+
+  test('each frame handed over is written as a copy and the last one kept; nothing after the track ended', async () => {
+    const uscita = new UscitaDiretta(api);
     const generata = FakeGenerator.instances[0];
-    const mio = new FakeFrame({ width: 1280, height: 720 });
-    uscita.consegna(mio as unknown as VideoFrame);
-    ms = 10;
-    uscita.consegna(mio as unknown as VideoFrame);
+    const primo = new FakeFrame(new Uint8Array(0), { timestamp: 1000, codedWidth: 2, codedHeight: 2 });
+    const secondo = new FakeFrame(new Uint8Array(0), { timestamp: 2000, codedWidth: 2, codedHeight: 2 });
+    uscita.consegna(primo as unknown as VideoFrame);
+    uscita.consegna(secondo as unknown as VideoFrame);
     await vi.waitFor(() => expect(generata.scritti).toHaveLength(2));
     expect(generata.scritti.map((f) => [f.sorgente, f.timestamp])).toEqual([
-      [mio, 10_000],
-      [mio, 10_001],
+      [primo, 1000],
+      [secondo, 2000],
     ]);
-    expect(mio.closed).toBe(false);
+    expect(primo.closed || secondo.closed).toBe(false);
 
     uscita.chiudi();
     expect(generata.stopped).toBe(true);
-    uscita.consegna(mio as unknown as VideoFrame);
+    uscita.consegna(primo as unknown as VideoFrame);
     await Promise.resolve();
     expect(generata.scritti).toHaveLength(2);
+    const ultimo = uscita.prendiUltimo() as unknown as FakeFrame;
+    expect([ultimo.sorgente, ultimo.timestamp]).toEqual([secondo, 2000]);
+    expect(uscita.prendiUltimo()).toBeNull();
+  });
+
+  test('once the frame channel is gone the last picture is sent again every second, freshly stamped, until the end', async () => {
+    vi.useFakeTimers();
+    let ms = 5000;
+    const uscita = new UscitaDiretta(api, () => ms);
+    const generata = FakeGenerator.instances[0];
+    uscita.consegna(new FakeFrame(new Uint8Array(0), { timestamp: 4_900_000 }) as unknown as VideoFrame);
+    uscita.ripetiUltimo();
+    uscita.ripetiUltimo();
+    ms = 6000;
+    await vi.advanceTimersByTimeAsync(RIPETIZIONE_ULTIMO_MS);
+    ms = 7000;
+    await vi.advanceTimersByTimeAsync(RIPETIZIONE_ULTIMO_MS);
+    expect(generata.scritti.map((f) => f.timestamp)).toEqual([4_900_000, 6_000_000, 7_000_000]);
+
+    uscita.chiudi();
+    await vi.advanceTimersByTimeAsync(3 * RIPETIZIONE_ULTIMO_MS);
+    expect(generata.scritti).toHaveLength(3);
+    expect(vi.getTimerCount()).toBe(0);
   });
 });

@@ -1,40 +1,49 @@
 /**
  * The host pipeline's direct route: each JPEG from the frame channel is decoded
- * (off the script thread, by the browser's image decoder) into a video frame that
- * goes straight into a generated video track. No canvas is drawn and read back on
- * the way to the peer connection, and no capture timer of its own decides which
- * pictures are sent. Browsers without a generated track keep the canvas's capture
+ * by the browser's image decoder (off the script thread) into a video frame that
+ * goes straight into a generated video track. No canvas is drawn, read back and
+ * converted on the way to the peer connection, and no capture timer decides which
+ * pictures are sent. While the track is live the page shows it in a video element;
+ * the last frame is kept so that the canvas can show it once the session stops.
+ * Browsers without a generated track or an image decoder keep the canvas's capture
  * stream (sorgente.ts).
  */
 
 /** A video track fed by the page: every frame written is a frame of the track. */
 export type TracciaGenerata = MediaStreamTrack & { readonly writable: WritableStream<VideoFrame> };
 
-/** What the direct route needs of the browser; the image decoder is optional. */
+/** What the direct route needs of the browser. */
 export interface ApiDirette {
   Generatore: new (o: { kind: 'video' }) => TracciaGenerata;
   Frame: typeof VideoFrame;
-  Decoder: typeof ImageDecoder | null;
+  Decoder: typeof ImageDecoder;
 }
 
 /**
- * The browser's facilities for the direct route, or null where a generated track or
- * video frames are missing (the canvas route then). The image decoder (secure pages
- * only) is used when present; otherwise frames come from decoded bitmaps.
+ * The browser's facilities for the direct route, or null where a generated track,
+ * video frames or the image decoder (secure pages only) are missing: the canvas
+ * route then.
  */
 export function apiDirette(g: object = globalThis): ApiDirette | null {
   const o = g as { MediaStreamTrackGenerator?: unknown; VideoFrame?: unknown; ImageDecoder?: unknown };
-  if (typeof o.MediaStreamTrackGenerator !== 'function' || typeof o.VideoFrame !== 'function') return null;
+  if (
+    typeof o.MediaStreamTrackGenerator !== 'function' ||
+    typeof o.VideoFrame !== 'function' ||
+    typeof o.ImageDecoder !== 'function'
+  ) {
+    return null;
+  }
   return {
     Generatore: o.MediaStreamTrackGenerator as ApiDirette['Generatore'],
     Frame: o.VideoFrame as typeof VideoFrame,
-    Decoder: typeof o.ImageDecoder === 'function' ? (o.ImageDecoder as typeof ImageDecoder) : null,
+    Decoder: o.ImageDecoder as typeof ImageDecoder,
   };
 }
 
 /**
- * Time stamps (microseconds) for the generated track: the arrival time, but always
- * later than the previous frame's, since the encoder takes frames in time order.
+ * Time stamps (microseconds) for the generated track: the time the picture was
+ * decoded, always later than the previous frame's, since the encoder takes frames
+ * in time order.
  */
 export class OrologioFrame {
   private ultimo = -1;
@@ -46,11 +55,71 @@ export class OrologioFrame {
   }
 }
 
+/** Full-range luma and colour values (as JPEG has them) to the video range (16-235, 16-240). */
+const LUMA_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v * 219) / 255));
+const COLORE_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v * 224) / 255));
+const INVARIATO = Uint8Array.from({ length: 256 }, (_, v) => v);
+
+/**
+ * An I444 picture (three full planes, laid out as `piani` says) into tightly packed
+ * I420 in `dest`: each colour plane averaged over 2×2 blocks (an odd last row or
+ * column averages what it has), rounding half up. With `videoRange` the values are
+ * also moved from the full range into the video range, the one video encoders and
+ * players assume when nothing else is said.
+ */
+export function daI444aI420(
+  src: Uint8Array,
+  piani: readonly PlaneLayout[],
+  w: number,
+  h: number,
+  dest: Uint8Array,
+  videoRange = false,
+): void {
+  const luma = videoRange ? LUMA_VIDEO : INVARIATO;
+  const colore = videoRange ? COLORE_VIDEO : INVARIATO;
+  const y = piani[0];
+  let out = 0;
+  for (let r = 0; r < h; r++) {
+    const riga = y.offset + r * y.stride;
+    if (videoRange) for (let c = 0; c < w; c++) dest[out++] = luma[src[riga + c]];
+    else {
+      dest.set(src.subarray(riga, riga + w), out);
+      out += w;
+    }
+  }
+  const cw = (w + 1) >> 1;
+  const ch = (h + 1) >> 1;
+  for (let p = 1; p <= 2; p++) {
+    const { offset, stride } = piani[p];
+    for (let r = 0; r < ch; r++) {
+      const r0 = offset + 2 * r * stride;
+      const r1 = 2 * r + 1 < h ? r0 + stride : r0;
+      for (let c = 0; c < cw; c++) {
+        const x0 = 2 * c;
+        const x1 = x0 + 1 < w ? x0 + 1 : x0;
+        dest[out++] = colore[(src[r0 + x0] + src[r0 + x1] + src[r1 + x0] + src[r1 + x1] + 2) >> 2];
+      }
+    }
+  }
+}
+
+/** Bytes of a tightly packed I420 picture of w × h. */
+export function byteI420(w: number, h: number): number {
+  return w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1);
+}
+
+/** How often the last picture is sent again once the frame channel has gone quiet for good. */
+export const RIPETIZIONE_ULTIMO_MS = 1000;
+
 /** The generated track of one host-pipeline session and the decoding that feeds it. */
 export class UscitaDiretta {
   readonly track: TracciaGenerata;
   private readonly scrittore: WritableStreamDefaultWriter<VideoFrame>;
   private readonly orologio = new OrologioFrame();
+  private piani = new Uint8Array(0);
+  private uscitaI420 = new Uint8Array(0);
+  private ultimo: VideoFrame | null = null;
+  private ripetizione: ReturnType<typeof setInterval> | undefined;
 
   constructor(
     private readonly api: ApiDirette,
@@ -62,44 +131,105 @@ export class UscitaDiretta {
     this.scrittore.closed.catch(() => undefined);
   }
 
-  /** With the image decoder the channel's messages are best read as array buffers. */
-  get tipoBinario(): BinaryType {
-    return this.api.Decoder ? 'arraybuffer' : 'blob';
+  /**
+   * One frame-channel message (bytes) decoded into a video frame stamped with the
+   * present time; the caller closes it. The encoder takes I420 and NV12 as they are;
+   * the host's JPEGs keep full colour detail (4:4:4), which the decoder gives as
+   * I444, a layout the encoder's input drops, so it becomes I420 here. Any other
+   * layout goes through the browser's conversion to RGBX.
+   *
+   * Every frame is built with its own time stamp: a frame re-stamped from one
+   * stamped 0 (as decoded pictures are) is mostly dropped before the encoder.
+   */
+  async decodifica(data: ArrayBuffer | Blob): Promise<VideoFrame> {
+    const bytes = data instanceof Blob ? await data.arrayBuffer() : data;
+    const decoder = new this.api.Decoder({ data: bytes, type: 'image/jpeg' });
+    let immagine: VideoFrame;
+    try {
+      immagine = (await decoder.decode()).image;
+    } finally {
+      decoder.close();
+    }
+    try {
+      return await this.comeFrame(immagine);
+    } finally {
+      immagine.close();
+    }
   }
 
-  /** One frame-channel message decoded into a video frame; the caller closes it. */
-  async decodifica(data: unknown): Promise<VideoFrame> {
-    const Decoder = this.api.Decoder;
-    if (Decoder) {
-      const bytes = data instanceof Blob ? await data.arrayBuffer() : (data as ArrayBuffer);
-      const decoder = new Decoder({ data: bytes, type: 'image/jpeg' });
-      try {
-        return (await decoder.decode()).image;
-      } finally {
-        decoder.close();
-      }
+  private async comeFrame(immagine: VideoFrame): Promise<VideoFrame> {
+    const { codedWidth: w, codedHeight: h, format } = immagine;
+    if (format === 'I444') {
+      const grande = immagine.allocationSize();
+      if (this.piani.byteLength < grande) this.piani = new Uint8Array(grande);
+      const piani = await immagine.copyTo(this.piani);
+      const byte = byteI420(w, h);
+      if (this.uscitaI420.byteLength !== byte) this.uscitaI420 = new Uint8Array(byte);
+      // JPEG pictures are full range: the frame says the video range it is given in.
+      const pieno = immagine.colorSpace?.fullRange !== false;
+      daI444aI420(this.piani, piani, w, h, this.uscitaI420, pieno);
+      const colorSpace: VideoColorSpaceInit = {
+        ...immagine.colorSpace?.toJSON(),
+        matrix: immagine.colorSpace?.matrix ?? 'smpte170m',
+        fullRange: false,
+      };
+      return this.nuovo(this.uscitaI420, { format: 'I420', codedWidth: w, codedHeight: h, colorSpace });
     }
-    const blob = data instanceof Blob ? data : new Blob([data as ArrayBuffer]);
-    const bitmap = await createImageBitmap(blob);
-    try {
-      return new this.api.Frame(bitmap, { timestamp: 0 });
-    } finally {
-      bitmap.close();
+    if (format === 'I420' || format === 'NV12') {
+      const copia = new Uint8Array(immagine.allocationSize());
+      const layout = await immagine.copyTo(copia);
+      return this.nuovo(copia, { format, codedWidth: w, codedHeight: h, layout });
     }
+    const rgbx = new Uint8Array(w * h * 4);
+    const layout = await immagine.copyTo(rgbx, { format: 'RGBX' } as VideoFrameCopyToOptions);
+    return this.nuovo(rgbx, { format: 'RGBX', codedWidth: w, codedHeight: h, layout });
+  }
+
+  private nuovo(data: Uint8Array, init: Omit<VideoFrameBufferInit, 'timestamp'>): VideoFrame {
+    return new this.api.Frame(data, { ...init, timestamp: this.orologio.stampa(this.adesso()) });
   }
 
   /**
-   * Hands a frame to the track, stamped with the present time; the caller keeps
-   * (and closes) its own frame. Nothing is written once the track has ended.
+   * Hands a frame to the track; the caller keeps (and closes) its own frame. The
+   * last one is kept for the canvas. Nothing is written once the track has ended.
    */
   consegna(frame: VideoFrame): void {
     if (this.track.readyState === 'ended') return;
-    const copia = new this.api.Frame(frame, { timestamp: this.orologio.stampa(this.adesso()) });
-    this.scrittore.write(copia).catch(() => copia.close());
+    this.scrivi(frame.clone());
+    this.ultimo?.close();
+    this.ultimo = frame.clone();
   }
 
-  /** Ends the track (a start that failed before the session had it). */
+  private scrivi(frame: VideoFrame): void {
+    this.scrittore.write(frame).catch(() => frame.close());
+  }
+
+  /**
+   * The frame channel has closed: the track goes on sending the last picture, once
+   * a second, so that an operator who connects later still sees the screen.
+   */
+  ripetiUltimo(): void {
+    if (this.ripetizione !== undefined || this.track.readyState === 'ended') return;
+    this.ripetizione = setInterval(() => {
+      if (this.track.readyState === 'ended') {
+        clearInterval(this.ripetizione);
+        return;
+      }
+      if (!this.ultimo) return;
+      this.scrivi(new this.api.Frame(this.ultimo, { timestamp: this.orologio.stampa(this.adesso()) }));
+    }, RIPETIZIONE_ULTIMO_MS);
+  }
+
+  /** The last frame handed over, for the caller to draw and close; null when none. */
+  prendiUltimo(): VideoFrame | null {
+    const frame = this.ultimo;
+    this.ultimo = null;
+    return frame;
+  }
+
+  /** Ends the track and the repetition; the last frame stays for `prendiUltimo`. */
   chiudi(): void {
+    clearInterval(this.ripetizione);
     this.track.stop();
   }
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { SCHERMO_PRINCIPALE, FakeHost, FakeScreenCapture, FakeStream, FakeTrack, FakeWebSocket, loadPage, logLines, settle, status } from './fakes/page';
-import { FakeDecoder, FakeFrame, FakeGenerator, FakeMediaStream } from './fakes/fotogrammi';
+import { FakeDecoder, FakeFrame, FakeGenerator } from './fakes/fotogrammi';
 import { invoke } from './host';
 import { misuraDalPrimoFrame, SorgenteVideo } from './sorgente';
 import { log, setStatus } from './ui';
@@ -328,7 +328,14 @@ describe('frame channel', () => {
 });
 
 describe('frame channel, direct route (generated track)', () => {
-  let disegnatiFrame: unknown[];
+  let disegnatiFrame: FakeFrame[];
+
+  /** A real stream around fake tracks: the video element takes it as its source. */
+  class StreamDiretta extends FakeStream {
+    constructor(tracks: FakeTrack[]) {
+      super(tracks);
+    }
+  }
 
   beforeEach(() => {
     FakeDecoder.reset();
@@ -337,38 +344,46 @@ describe('frame channel, direct route (generated track)', () => {
     vi.stubGlobal('MediaStreamTrackGenerator', FakeGenerator);
     vi.stubGlobal('VideoFrame', FakeFrame);
     vi.stubGlobal('ImageDecoder', FakeDecoder);
-    vi.stubGlobal('MediaStream', FakeMediaStream);
+    vi.stubGlobal('MediaStream', StreamDiretta);
     vi.mocked(HTMLCanvasElement.prototype.getContext).mockImplementation(
-      () => ({ drawImage: (f: unknown) => void disegnatiFrame.push(f) }) as unknown as CanvasRenderingContext2D,
+      () => ({ drawImage: (f: FakeFrame) => void disegnatiFrame.push(f) }) as unknown as CanvasRenderingContext2D,
     );
   });
 
   const jpeg = (ws: FakeWebSocket): void =>
     void ws.dispatchEvent(new MessageEvent('message', { data: new Uint8Array([0xff, 0xd8, 0xff]).buffer }));
 
-  test('each picture goes to the generated track and to the preview; the same texts, drops and sizes', async () => {
+  /** Starts in compatibility mode up to the first frame; gives the socket, the stream and the track. */
+  async function avviaDiretta() {
     compat().checked = true;
     const avvio = sorgente.avviaCattura();
     await vi.waitFor(() => expect(FakeWebSocket.instances).toHaveLength(1));
     const ws = FakeWebSocket.latest();
-    expect((ws as unknown as WebSocket).binaryType).toBe('arraybuffer');
     ws.open();
     ws.receive(JSON.stringify({ type: 'meta', w: 1280, h: 720, fps: 12 }));
     jpeg(ws);
     jpeg(ws);
-    expect(sorgente.framesDropped).toBe(1);
     FakeDecoder.pending.shift()?.resolve({ width: 1280, height: 720 });
-    const stream = (await avvio) as unknown as FakeMediaStream;
+    const stream = (await avvio) as unknown as StreamDiretta;
+    return { ws, stream, generata: FakeGenerator.instances[FakeGenerator.instances.length - 1] };
+  }
 
-    const generata = FakeGenerator.instances[0];
+  test('each picture goes to the generated track, shown live; the same texts, drops and sizes; the canvas keeps the last', async () => {
+    const { ws, stream, generata } = await avviaDiretta();
+    expect((ws as unknown as WebSocket).binaryType).toBe('arraybuffer');
+    expect(sorgente.framesDropped).toBe(1);
     expect(stream.getVideoTracks()).toEqual([generata]);
     expect(sorgente.sessionStream).toBe(stream);
     expect(HTMLCanvasElement.prototype.captureStream).not.toHaveBeenCalled();
     await vi.waitFor(() => expect(generata.scritti).toHaveLength(1));
-    // The preview shows the decoded frame, which is then released; the track has its own copy.
-    const [mostrato] = disegnatiFrame as FakeFrame[];
-    expect(generata.scritti[0].sorgente).toBe(mostrato);
-    expect(mostrato.closed).toBe(true);
+    // A copy of an I420 frame made from the decoded picture.
+    expect((generata.scritti[0].sorgente as FakeFrame).init).toMatchObject({ format: 'I420', codedWidth: 1280, codedHeight: 720 });
+    const live = document.getElementById('preview-live') as HTMLVideoElement;
+    const canvas = document.getElementById('preview') as HTMLCanvasElement;
+    expect(live.srcObject).toBe(stream);
+    expect(live.classList.contains('shown')).toBe(true);
+    expect(canvas.classList.contains('shown')).toBe(false);
+    expect(disegnatiFrame).toEqual([]);
     expect(logLines().reverse()).toEqual(['canale frame aperto', 'canvas -> 1280x720', 'sorgente 1280x720 @12fps']);
 
     // A bad frame is logged and the next one of another size re-tunes the cap.
@@ -382,14 +397,48 @@ describe('frame channel, direct route (generated track)', () => {
     expect(logLines()[0]).toBe('canvas -> 1920x1080');
     expect(caps).toEqual([2_764_800, 6_000_000]);
 
-    // After stop the track has ended: later frames only reach the preview.
+    // At stop the track ends and the canvas shows the last picture sent; later frames reach only the canvas.
     sorgente.stopSessionStream();
     expect(generata.stopped).toBe(true);
+    expect(live.classList.contains('shown')).toBe(false);
+    expect(canvas.classList.contains('shown')).toBe(true);
+    expect(disegnatiFrame).toHaveLength(1);
+    expect(disegnatiFrame[0].timestamp).toBe(generata.scritti[1].timestamp);
+    expect(disegnatiFrame[0].closed).toBe(true);
     jpeg(ws);
     FakeDecoder.pending.shift()?.resolve({ width: 1920, height: 1080 });
-    await vi.waitFor(() => expect(disegnatiFrame).toHaveLength(3));
+    await vi.waitFor(() => expect(disegnatiFrame).toHaveLength(2));
     expect(generata.scritti).toHaveLength(2);
   });
+
+  test('the frame channel closing mid-session: the last picture is sent again; the stop button repeats nothing', async () => {
+    const { ws, generata } = await avviaDiretta();
+    await vi.waitFor(() => expect(generata.scritti).toHaveLength(1));
+    vi.useFakeTimers();
+    ws.serverClose();
+    expect(logLines()[0]).toBe('canale frame chiuso');
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(generata.scritti).toHaveLength(3);
+    expect(generata.scritti[2].timestamp).toBeGreaterThan(generata.scritti[1].timestamp);
+    sorgente.stopSessionStream();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(generata.scritti).toHaveLength(3);
+
+    // A later session closed by the stop button: the closing socket starts no repetition.
+    const seconda = await avviaDirettaDiNuovo();
+    sorgente.chiudiCanaleFrame();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(seconda.scritti).toHaveLength(1);
+  });
+
+  async function avviaDirettaDiNuovo() {
+    FakeWebSocket.instances = [];
+    vi.useRealTimers();
+    const { generata } = await avviaDiretta();
+    await vi.waitFor(() => expect(generata.scritti).toHaveLength(1));
+    vi.useFakeTimers();
+    return generata;
+  }
 
   test('a start that fails before the first frame ends the generated track', async () => {
     compat().checked = true;

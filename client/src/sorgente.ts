@@ -4,10 +4,11 @@
  * coordinates land on it. Compatibility mode, a web view without screen
  * capture and every native failure use the host pipeline instead: the host
  * captures and streams JPEG frames over the loopback frame channel, the page
- * decodes each one into a video frame for a generated track (fotogrammi.ts) and
- * shows it in the `preview` canvas; a browser without generated tracks sends the
- * canvas's capture stream instead. The session always starts when the host
- * pipeline does.
+ * decodes each one into a video frame for a generated track (fotogrammi.ts),
+ * shown live while the session runs and left in the `preview` canvas at stop; a
+ * browser without generated tracks or an image decoder draws each frame into the
+ * canvas and sends the canvas's capture stream instead. The session always starts
+ * when the host pipeline does.
  *
  * All of this runs on the page's script thread; frame decoding is the only
  * asynchronous step per frame, and at most one decode is in flight.
@@ -327,7 +328,13 @@ export class SorgenteVideo {
       uscita?.chiudi();
       throw e;
     }
-    if (uscita) return new MediaStream([uscita.track]);
+    if (uscita) {
+      const stream = new MediaStream([uscita.track]);
+      // The live picture is the track itself; the canvas gets the last one at stop.
+      this.mostraDal(stream);
+      this.canvas?.classList.remove('shown');
+      return stream;
+    }
     // The first frame has been drawn, so the canvas exists.
     const canvas = this.canvas ?? this.elemento<HTMLCanvasElement>('preview');
     // Rate 0: the canvas is captured each time a frame has been drawn, not on a timer of
@@ -347,7 +354,8 @@ export class SorgenteVideo {
   async startFrameChannel(): Promise<WebSocket> {
     const [porta, token] = await Promise.all([this.deps.invoke('frame_port'), this.deps.invoke('frame_token')]);
     const socket = new WebSocket(indirizzoCanaleFrame(porta, token));
-    socket.binaryType = this.uscita?.tipoBinario ?? 'blob';
+    // The image decoder takes bytes: no round trip through a blob.
+    socket.binaryType = this.uscita ? 'arraybuffer' : 'blob';
     return new Promise<WebSocket>((resolve, reject) => {
       let concluso = false;
       const fallisci = (testo: string): void => {
@@ -372,7 +380,11 @@ export class SorgenteVideo {
         });
       });
       socket.addEventListener('error', () => fallisci(TESTO_CONNESSIONE_FALLITA));
-      socket.addEventListener('close', () => this.deps.log('canale frame chiuso'));
+      socket.addEventListener('close', () => {
+        this.deps.log('canale frame chiuso');
+        // The track keeps sending the last picture for the rest of the session.
+        if (concluso && this.frameWs === socket) this.uscita?.ripetiUltimo();
+      });
     });
   }
 
@@ -407,12 +419,16 @@ export class SorgenteVideo {
     try {
       const uscita = this.uscita;
       if (uscita) {
-        const frame = await uscita.decodifica(data);
+        const frame = await uscita.decodifica(data as ArrayBuffer | Blob);
         try {
           this.ensureCanvas(frame.displayWidth, frame.displayHeight);
-          uscita.consegna(frame);
-          if (!this.ctx) throw new Error('contesto 2D non disponibile');
-          this.ctx.drawImage(frame, 0, 0);
+          if (uscita.track.readyState === 'ended') {
+            // The session has stopped and the socket is closing: only the canvas shows it.
+            if (!this.ctx) throw new Error('contesto 2D non disponibile');
+            this.ctx.drawImage(frame, 0, 0);
+          } else {
+            uscita.consegna(frame);
+          }
         } finally {
           frame.close();
         }
@@ -502,6 +518,29 @@ export class SorgenteVideo {
     live.srcObject = null;
     live.classList.remove('shown');
     this.appliedWidth = null;
+    this.uscita?.chiudi();
+    this.ultimoNelCanvas();
+  }
+
+  /** The direct route's last frame into the canvas, which shows it from now on. */
+  private ultimoNelCanvas(): void {
+    const frame = this.uscita?.prendiUltimo();
+    if (!frame) return;
+    try {
+      this.ensureCanvas(frame.displayWidth, frame.displayHeight);
+      this.ctx?.drawImage(frame, 0, 0);
+      this.canvas?.classList.add('shown');
+    } catch {
+      /* the canvas keeps the picture it had */
+    } finally {
+      frame.close();
+    }
+  }
+
+  private mostraDal(stream: MediaStream): void {
+    const live = this.elemento<HTMLVideoElement>('preview-live');
+    live.srcObject = stream;
+    live.classList.add('shown');
   }
 
   /** Closes the frame-channel socket, if any (the stop button). */

@@ -1,5 +1,6 @@
 // Where the host pipeline's time goes on the page: frame arrival, decode, the
-// draw into the preview canvas, the age of the picture when decoded and when it
+// copy of the decoded planes (generated-track route) or the draw into the preview
+// canvas (canvas route), the age of the picture when decoded and when it
 // leaves the session's track, what the video sender makes of the track's frames,
 // and the CPU of each process of the host's browser. 1920×1080 Xvfb. The probe wraps the page's own calls and
 // reads the clock stamp of each picture on the page's thread, so its figures run
@@ -99,6 +100,26 @@ function installProbe(): void {
     }
     return b;
   };
+  const dec = w.ImageDecoder?.prototype.decode;
+  if (dec) {
+    w.ImageDecoder.prototype.decode = async function (this: unknown, ...a: any[]) {
+      const t0 = performance.now();
+      const r = await dec.apply(this, a);
+      if (rec.on) {
+        rec.decode.push(performance.now() - t0);
+        rec.ageDecoded.push(stampAge(r.image, r.image.displayWidth));
+      }
+      return r;
+    };
+  }
+  const copy = VideoFrame.prototype.copyTo;
+  (rec as any).copy = [];
+  VideoFrame.prototype.copyTo = async function (this: VideoFrame, ...a: any[]) {
+    const t0 = performance.now();
+    const r = await (copy as any).apply(this, a);
+    if (rec.on) (rec as any).copy.push(performance.now() - t0);
+    return r;
+  } as any;
   const draw = CanvasRenderingContext2D.prototype.drawImage;
   CanvasRenderingContext2D.prototype.drawImage = function (this: CanvasRenderingContext2D, ...a: any[]) {
     const t0 = performance.now();
@@ -133,6 +154,14 @@ function installProbe(): void {
     watch(s);
     return s;
   } as any;
+  const G = w.MediaStreamTrackGenerator;
+  if (G) {
+    w.MediaStreamTrackGenerator = function (o: any) {
+      const gen = new G(o);
+      setTimeout(() => watch(new MediaStream([gen])), 0);
+      return gen;
+    };
+  }
 }
 
 const pct = (a: number[], p: number) =>
@@ -190,7 +219,7 @@ async function stages(width: number): Promise<void> {
     console.log(
       `jpeg request ${width === 0 ? 'native' : width}: arrivals ${f1(r.arrivals.length / SECONDS)}/s (${f1(kb)} KiB each, gap p50 ${f1(pct(gaps, 50))} p90 ${f1(pct(gaps, 90))} max ${f1(Math.max(...gaps))} ms); ` +
         `decoded ${f1(r.decode.length / SECONDS)}/s, decode p50 ${f1(pct(r.decode, 50))} p90 ${f1(pct(r.decode, 90))} ms; ` +
-        `draw p50 ${f1(pct(r.draw, 50))} p90 ${f1(pct(r.draw, 90))} ms; age when decoded p50 ${pct(r.ageDecoded, 50)} p90 ${pct(r.ageDecoded, 90)} ms; ` +
+        `copy of the planes p50 ${f1(pct(r.copy, 50))} p90 ${f1(pct(r.copy, 90))} ms; draw p50 ${f1(pct(r.draw, 50))} p90 ${f1(pct(r.draw, 90))} ms; age when decoded p50 ${pct(r.ageDecoded, 50)} p90 ${pct(r.ageDecoded, 90)} ms; ` +
         `track ${f1(r.trackFrames / SECONDS)} frames/s, age leaving the track p50 ${pct(r.ageTrack, 50)} p90 ${pct(r.ageTrack, 90)} ms`,
     );
     const kinds = [...new Set([...c0.keys(), ...c1.keys()])];

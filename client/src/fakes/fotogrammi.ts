@@ -1,23 +1,67 @@
 /**
  * The browser's video-frame facilities as the direct route of the host pipeline
  * uses them: a generated track that records what is written, video frames that
- * record whether they were closed, and an image decoder under the test's control.
+ * record their source, time stamp and whether they were closed, and an image
+ * decoder under the test's control.
  */
 import { FakeTrack } from './page';
+
+interface OrigineFrame {
+  width?: number;
+  height?: number;
+  format?: string;
+  /** The bytes `copyTo` gives, and their planes (three full planes when not set). */
+  dati?: Uint8Array;
+  piani?: PlaneLayout[];
+}
 
 export class FakeFrame {
   readonly displayWidth: number;
   readonly displayHeight: number;
+  readonly codedWidth: number;
+  readonly codedHeight: number;
   readonly timestamp: number;
+  readonly format: string | null;
+  /** The options of each copy made of it. */
+  readonly copie: unknown[] = [];
   closed = false;
+
   constructor(
-    readonly sorgente: { width?: number; height?: number; displayWidth?: number; displayHeight?: number },
-    init?: { timestamp?: number },
+    /** What the frame was made from: a buffer, another frame, a bitmap, or a decoded picture's description. */
+    readonly sorgente: unknown,
+    readonly init: { timestamp?: number; format?: string; codedWidth?: number; codedHeight?: number } = {},
   ) {
-    this.displayWidth = sorgente.displayWidth ?? sorgente.width ?? 0;
-    this.displayHeight = sorgente.displayHeight ?? sorgente.height ?? 0;
-    this.timestamp = init?.timestamp ?? 0;
+    const base = sorgente instanceof FakeFrame ? sorgente : null;
+    const origine = (base || sorgente instanceof Uint8Array ? {} : sorgente) as OrigineFrame;
+    this.codedWidth = init.codedWidth ?? base?.codedWidth ?? origine.width ?? 0;
+    this.codedHeight = init.codedHeight ?? base?.codedHeight ?? origine.height ?? 0;
+    this.displayWidth = this.codedWidth;
+    this.displayHeight = this.codedHeight;
+    this.timestamp = init.timestamp ?? base?.timestamp ?? 0;
+    this.format = init.format ?? base?.format ?? origine.format ?? 'RGBX';
   }
+
+  private get origine(): OrigineFrame {
+    return this.sorgente instanceof Uint8Array || this.sorgente instanceof FakeFrame ? {} : (this.sorgente as OrigineFrame);
+  }
+
+  allocationSize(): number {
+    return this.origine.dati?.byteLength ?? this.codedWidth * this.codedHeight * 3;
+  }
+
+  async copyTo(dest: Uint8Array, options?: unknown): Promise<PlaneLayout[]> {
+    if (this.closed) throw new Error('frame chiuso');
+    this.copie.push(options ?? null);
+    const { dati, piani } = this.origine;
+    if (dati) dest.set(dati);
+    const piano = this.codedWidth * this.codedHeight;
+    return piani ?? [0, 1, 2].map((p) => ({ offset: p * piano, stride: this.codedWidth }));
+  }
+
+  clone(): FakeFrame {
+    return new FakeFrame(this);
+  }
+
   close(): void {
     this.closed = true;
   }
@@ -25,30 +69,30 @@ export class FakeFrame {
 
 export class FakeGenerator extends FakeTrack {
   static instances: FakeGenerator[] = [];
-  readyState: MediaStreamTrackState = 'live';
   readonly scritti: FakeFrame[] = [];
   readonly writable = new WritableStream<FakeFrame>({ write: (f) => void this.scritti.push(f) });
   constructor(readonly init: { kind: string }) {
     super();
     FakeGenerator.instances.push(this);
   }
-  override stop(): void {
-    super.stop();
-    this.readyState = 'ended';
+  get readyState(): MediaStreamTrackState {
+    return this.stopped ? 'ended' : 'live';
   }
 }
 
-/** One pending decode: the test resolves it with a picture size or rejects it. */
+/** One pending decode: the test resolves it with the decoded picture or rejects it. */
 export interface Decodifica {
   data: unknown;
   type: string;
-  resolve(size: { width: number; height: number }): void;
+  resolve(picture: OrigineFrame): void;
   reject(e: Error): void;
 }
 
 export class FakeDecoder {
   static pending: Decodifica[] = [];
   static closed = 0;
+  /** The pictures given, to check that each is released. */
+  static immagini: FakeFrame[] = [];
   private readonly data: unknown;
   private readonly type: string;
   constructor(init: { data: unknown; type: string }) {
@@ -60,7 +104,11 @@ export class FakeDecoder {
       FakeDecoder.pending.push({
         data: this.data,
         type: this.type,
-        resolve: (size) => resolve({ image: new FakeFrame(size) }),
+        resolve: (picture) => {
+          const image = new FakeFrame({ format: 'I444', ...picture });
+          FakeDecoder.immagini.push(image);
+          resolve({ image });
+        },
         reject,
       });
     });
@@ -71,16 +119,6 @@ export class FakeDecoder {
   static reset(): void {
     FakeDecoder.pending = [];
     FakeDecoder.closed = 0;
-  }
-}
-
-/** A stream of whatever tracks it is given (the DOM's own rejects fake tracks). */
-export class FakeMediaStream {
-  constructor(readonly tracks: FakeTrack[] = []) {}
-  getTracks(): FakeTrack[] {
-    return this.tracks;
-  }
-  getVideoTracks(): FakeTrack[] {
-    return this.tracks;
+    FakeDecoder.immagini = [];
   }
 }
