@@ -132,3 +132,35 @@ export function cpuMs(pids: Iterable<number>): number {
   }
   return ticks * 10; // USER_HZ = 100
 }
+
+/** A browser process's type from its command line ("renderer", "utility:NetworkService"…); "browser" for the main one. */
+export function browserProcessKind(pid: number): string {
+  try {
+    const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
+    const type = cmd.find((a) => a.startsWith('--type='))?.slice(7);
+    const sub = cmd.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
+    return type ? (sub ? `${type}:${sub.split('.').pop()}` : type) : 'browser';
+  } catch {
+    return 'gone';
+  }
+}
+
+/** CPU time (ms) used so far by each group of processes, grouped by `label`. */
+export function cpuByLabel(pids: Iterable<number>, label: (pid: number) => string): Map<string, number> {
+  const m = new Map<string, number>();
+  for (const pid of pids) {
+    const k = label(pid);
+    m.set(k, (m.get(k) ?? 0) + cpuMs([pid]));
+  }
+  return m;
+}
+
+/** Each group's share of one core between two readings of `cpuByLabel`, largest first, above 0.5 %. */
+export function cpuShares(before: Map<string, number>, after: Map<string, number>, elapsedMs: number): string {
+  return [...new Set([...before.keys(), ...after.keys()])]
+    .map((k) => [k, ((after.get(k) ?? 0) - (before.get(k) ?? 0)) / elapsedMs] as const)
+    .filter(([, v]) => v > 0.005)
+    .sort((a, b) => b[1] - a[1])
+    .map(([k, v]) => `${k} ${(v * 100).toFixed(0)}`)
+    .join(', ');
+}

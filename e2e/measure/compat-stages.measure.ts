@@ -5,10 +5,9 @@
 // and the CPU of each process of the host's browser. 1920×1080 Xvfb. The probe wraps the page's own calls and
 // reads the clock stamp of each picture on the page's thread, so its figures run
 // a little high; stream.measure.ts gives the operator's view without it.
-import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
 import { X_CLOCK_PAINTER } from '../harness/paths';
-import { Proc, processTree, sleep } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, cpuShares, Proc, processTree, sleep } from '../harness/processes';
 import { CONNECTED, credentials, startHostForSession, waitStatus } from '../harness/session';
 import { Operator } from '../harness/operator';
 import { Signaling } from '../harness/signaling';
@@ -30,31 +29,8 @@ afterAll(async () => {
   await x?.stop();
 });
 
-function kind(pid: number, host: number): string {
-  if (pid === host) return 'host';
-  try {
-    const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/);
-    const t = cmd.find((a) => a.startsWith('--type='))?.slice(7);
-    const s = cmd.find((a) => a.startsWith('--utility-sub-type='))?.slice(19);
-    return t ? (s ? `${t}:${s.split('.').pop()}` : t) : 'browser';
-  } catch {
-    return 'gone';
-  }
-}
-
 function cpuByKind(host: number): Map<string, number> {
-  const m = new Map<string, number>();
-  for (const pid of processTree(host)) {
-    try {
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      const k = kind(pid, host);
-      m.set(k, (m.get(k) ?? 0) + (Number(f[11]) + Number(f[12])) * 10);
-    } catch {
-      /* gone */
-    }
-  }
-  return m;
+  return cpuByLabel(processTree(host), (pid) => (pid === host ? 'host' : browserProcessKind(pid)));
 }
 
 /** Installed in the host page before the session starts. */
@@ -222,16 +198,7 @@ async function stages(width: number): Promise<void> {
         `copy of the planes p50 ${f1(pct(r.copy, 50))} p90 ${f1(pct(r.copy, 90))} ms; draw p50 ${f1(pct(r.draw, 50))} p90 ${f1(pct(r.draw, 90))} ms; age when decoded p50 ${pct(r.ageDecoded, 50)} p90 ${pct(r.ageDecoded, 90)} ms; ` +
         `track ${f1(r.trackFrames / SECONDS)} frames/s, age leaving the track p50 ${pct(r.ageTrack, 50)} p90 ${pct(r.ageTrack, 90)} ms`,
     );
-    const kinds = [...new Set([...c0.keys(), ...c1.keys()])];
-    console.log(
-      '  CPU % of one core: ' +
-        kinds
-          .map((k) => [k, ((c1.get(k) ?? 0) - (c0.get(k) ?? 0)) / elapsed] as const)
-          .filter(([, v]) => v > 0.005)
-          .sort((a, b) => b[1] - a[1])
-          .map(([k, v]) => `${k} ${(v * 100).toFixed(0)}`)
-          .join(', '),
-    );
+    console.log(`  CPU % of one core: ${cpuShares(c0, c1, elapsed)}`);
   } finally {
     await operator?.stop();
     await host.stop();

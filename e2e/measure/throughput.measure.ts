@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
-import { cpuMs, processTree } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, processTree } from '../harness/processes';
 import { setConsent, startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -35,6 +35,17 @@ function cpuSeconds(): number {
   const started = processTree(process.pid);
   started.delete(process.pid);
   return cpuMs(started) / 1000;
+}
+
+/** CPU (ms) of the processes this run started, by side (the host and its browser, or the rest) and process type. */
+function cpuBySide(host: number): Map<string, number> {
+  const hostTree = processTree(host);
+  const started = processTree(process.pid);
+  started.delete(process.pid);
+  for (const pid of hostTree) started.add(pid);
+  return cpuByLabel(started, (pid) =>
+    pid === host ? 'host' : `${hostTree.has(pid) ? 'host browser' : 'other'} ${browserProcessKind(pid)}`,
+  );
 }
 
 const loadavg = (): string => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
@@ -131,6 +142,7 @@ test('100 MB each way', async () => {
       (window as any).centomega = data;
     }, SIZE);
     const cpu0 = cpuSeconds();
+    const sides0 = cpuBySide(host.proc.pid);
     const sending = operator.page.evaluate(() => {
       (window as any).t0 = Date.now();
       return (window as any).veltraConsole.sendFile('centomega.bin', (window as any).centomega).then((r: unknown) => ({ r, t0: (window as any).t0 }));
@@ -139,6 +151,7 @@ test('100 MB each way', async () => {
     await waitLog(page, `file ricevuto: ${target}`, 300_000);
     const receiveSeconds = (Date.now() - sendStart) / 1000;
     const receiveCpu = cpuSeconds() - cpu0;
+    const sides = cpuShares(sides0, cpuBySide(host.proc.pid), receiveSeconds * 1000);
     await operator.page.evaluate(() => delete (window as any).centomega);
     if (!existsSync(target) || statSync(target).size !== SIZE) throw new Error('received file incomplete');
     const mib = SIZE / MB;
@@ -146,6 +159,7 @@ test('100 MB each way', async () => {
     console.log(`reception 100 MB (operator → Downloads): ${receiveSeconds.toFixed(1)} s, ${(mib / receiveSeconds).toFixed(1)} MiB/s = ${(mib / receiveSeconds / raw).toFixed(2)}× raw`);
     // Both transfers are CPU-bound: at equal CPU the rates would stand in the inverse ratio of these.
     console.log(`CPU for 100 MB: raw ${rawCpu.toFixed(1)} s, reception ${receiveCpu.toFixed(1)} s (raw/reception ${(rawCpu / receiveCpu).toFixed(2)}); load ${load0} → ${loadavg()}`);
+    console.log(`  reception, % of one core: ${sides}`);
 
     // Fetch: the user's file → operator.
     const local = join(host.home, 'uscita.bin');
