@@ -2,31 +2,24 @@
 // copy of the decoded planes (generated-track route) or the draw into the preview
 // canvas (canvas route), the age of the picture when decoded and when it
 // leaves the session's track, what the video sender makes of the track's frames,
-// and the CPU of each process of the host's browser. 1920×1080 Xvfb. The probe wraps the page's own calls and
-// reads the clock stamp of each picture on the page's thread, so its figures run
-// a little high; stream.measure.ts gives the operator's view without it.
+// and the CPU of each process of the host's browser. 1920×1080 Xvfb. The probe
+// wraps the page's own calls and reads the clock stamp of each picture on the
+// page's thread, so its figures run a little high; stream.measure.ts gives the
+// operator's view without it.
 import { afterAll, beforeAll, test } from 'vitest';
-import { X_CLOCK_PAINTER } from '../harness/paths';
-import { browserProcessKind, cpuByLabel, cpuShares, Proc, processTree, sleep } from '../harness/processes';
+import { startClockScreen, type ClockScreen } from '../harness/clock-screen';
+import { browserProcessKind, cpuByLabel, cpuShares, processTree, sleep } from '../harness/processes';
 import { CONNECTED, credentials, startHostForSession, waitStatus } from '../harness/session';
 import { Operator } from '../harness/operator';
-import { Signaling } from '../harness/signaling';
-import { XServer } from '../harness/xserver';
 
 const SECONDS = 12;
-let x: XServer;
-let signaling: Signaling;
-let painter: Proc;
+let stage: ClockScreen;
 
 beforeAll(async () => {
-  x = await XServer.start('1920x1080x24');
-  signaling = await Signaling.start();
-  painter = new Proc(X_CLOCK_PAINTER, [], { env: { ...process.env, DISPLAY: x.display } });
+  stage = await startClockScreen();
 });
 afterAll(async () => {
-  await painter?.stop();
-  await signaling?.stop();
-  await x?.stop();
+  await stage?.stop();
 });
 
 function cpuByKind(host: number): Map<string, number> {
@@ -145,7 +138,7 @@ const pct = (a: number[], p: number) =>
 const f1 = (n: number) => (Number.isFinite(n) ? n.toFixed(1) : '-');
 
 async function stages(width: number): Promise<void> {
-  const host = await startHostForSession({ display: x.display });
+  const host = await startHostForSession({ display: stage.display });
   const page = host.page!;
   let operator: Operator | undefined;
   try {

@@ -2,26 +2,18 @@
 // with the host's CPU share while it streams (host pipeline). 1920×1080 Xvfb.
 import { afterAll, beforeAll, test } from 'vitest';
 import type { Operator } from '../harness/operator';
-import { X_CLOCK_PAINTER } from '../harness/paths';
-import { cpuMs, Proc, processTree, sleep } from '../harness/processes';
+import { startClockScreen, type ClockScreen } from '../harness/clock-screen';
+import { cpuMs, processTree, sleep } from '../harness/processes';
 import { startConnectedSession } from '../harness/session';
-import { Signaling } from '../harness/signaling';
-import { XServer } from '../harness/xserver';
 
 const SECONDS = 15;
-let x: XServer;
-let signaling: Signaling;
-let painter: Proc;
+let stage: ClockScreen;
 
 beforeAll(async () => {
-  x = await XServer.start('1920x1080x24');
-  signaling = await Signaling.start();
-  painter = new Proc(X_CLOCK_PAINTER, [], { env: { ...process.env, DISPLAY: x.display } });
+  stage = await startClockScreen();
 });
 afterAll(async () => {
-  await painter?.stop();
-  await signaling?.stop();
-  await x?.stop();
+  await stage?.stop();
 });
 
 /** CPU time (ms) used so far by a process, or by it and its descendants. */
@@ -66,7 +58,7 @@ function sampleVideo(operator: Operator, seconds: number): Promise<{ frames: num
 const pct = (a: number[], p: number) => [...a].sort((m, n) => m - n)[Math.min(a.length - 1, Math.floor((p / 100) * a.length))];
 
 async function measure(path: 'nativa' | 'jpeg', width: number): Promise<void> {
-  const { host, operator } = await startConnectedSession(x.display, { compat: path === 'jpeg' });
+  const { host, operator } = await startConnectedSession(stage.display, { compat: path === 'jpeg' });
   try {
     await operator.send('input', { k: 'cfg', mode: width === 0 ? 'native' : 'fit', w: width });
     await sleep(3000);
