@@ -38,6 +38,7 @@ struct ConsumerContext {
   CoordinateSpace* coordinate_space;
   std::function<CaptureDevices()> devices;
   std::chrono::milliseconds handshake_timeout;
+  FileBytesTarget file_bytes;
   // Held by the capture thread for its whole life: a new consumer's loop
   // starts only once the previous one has finished and said why.
   std::shared_ptr<std::mutex> capture_turn = std::make_shared<std::mutex>();
@@ -136,6 +137,15 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
       case UpgradeVerdict::kAccepted:
         break;
     }
+    const std::string_view target(request_.target().data(), request_.target().size());
+    if (channel_kind(target) == ChannelKind::kFileBytes) {
+      if (!listener_->context().file_bytes)
+        return refuse("rifiutato con 403: nessun canale per i file");
+      ws_.emplace(std::move(stream_));
+      ws_->async_accept(request_,
+                        [self = shared_from_this()](error_code e) { self->file_upgraded(e); });
+      return;
+    }
     if (!listener_->take_slot()) {
       diag::err_line("[capture] secondo consumatore rifiutato");
       return finish(std::nullopt);  // closed unanswered, as before any handshake
@@ -174,6 +184,13 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
       channel->end(reason);
       diag::out("[capture] sessione chiusa: {}", reason);
     }
+  }
+
+  void file_upgraded(error_code ec) {
+    if (ec) return finish(fmt::format("apertura fallita: {}", ec.message()));
+    listener_->handshake_over();
+    FileBytesChannel::start(std::move(*ws_), listener_->context().file_bytes());
+    ws_.reset();
   }
 
   // A connection that never reached streaming: closed, logged (unless
@@ -245,7 +262,8 @@ std::optional<uint16_t> start_frame_server(FrameServerContext context) {
                              : std::make_shared<std::atomic<uint32_t>>(kDefaultCaptureWidth),
                          context.coordinate_space ? context.coordinate_space : &unused_space,
                          std::move(context.devices),
-                         context.handshake_timeout};
+                         context.handshake_timeout,
+                         std::move(context.file_bytes)};
   auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(shared));
   // The network thread keeps the io_context, and through its pending accept
   // the listener, for the rest of the run.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/file_bytes_channel.h"
 #include "core/host_state.h"
 #include "platform/monitors.h"
 #include "platform/screen_grabber.h"
@@ -42,17 +43,19 @@ struct FrameServerContext {
   /// when empty.
   std::function<CaptureDevices()> devices{};
   std::chrono::milliseconds handshake_timeout = kHandshakeTimeout;
+  /// Where the bytes of a file-bytes connection ("/file") go. Empty: such a
+  /// connection is refused with the same 403 as a stranger.
+  FileBytesTarget file_bytes{};
 };
 
 /// Binds 127.0.0.1:{port} and starts the listener on a network thread of its
-/// own (never joined), which runs every opening handshake and the consumer's
-/// connection, and starts one capture thread per consumer, one at a time, for
-/// the rest of the run. The consumer slot is free again as soon as the
-/// consumer's connection ends, whatever the sharing switch says.
-/// Logs "[capture] frame server su ws://127.0.0.1:{port}" and answers the bound
-/// port; when binding fails, logs "[capture] bind 127.0.0.1:{port} fallito: ..."
-/// and answers nothing: there is no frame channel for this run. Throws
-/// std::system_error when the thread cannot be created.
+/// own (never joined), which runs every opening handshake, the consumer's
+/// connection and the file-bytes connections (any number, outside the slot), and starts one capture
+/// thread per consumer, one at a time, for the rest of the run. The consumer slot is free again as
+/// soon as the consumer's connection ends, whatever the sharing switch says. Logs "[capture] frame
+/// server su ws://127.0.0.1:{port}" and answers the bound port; when binding fails, logs "[capture]
+/// bind 127.0.0.1:{port} fallito: ..." and answers nothing: there is no frame channel for this run.
+/// Throws std::system_error when the thread cannot be created.
 std::optional<uint16_t> start_frame_server(FrameServerContext context);
 
 }  // namespace veltra::capture

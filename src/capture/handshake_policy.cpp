@@ -26,6 +26,11 @@ std::string_view offered_token(std::string_view target) {
   }
 }
 
+ChannelKind channel_kind(std::string_view target) {
+  return target.substr(0, target.find('?')) == "/file" ? ChannelKind::kFileBytes
+                                                       : ChannelKind::kFrames;
+}
+
 bool tokens_match(std::string_view expected, std::string_view offered) {
   if (expected.empty() || expected.size() != offered.size()) return false;
   // Accumulate every difference; volatile keeps the compiler from stopping early.

@@ -25,6 +25,12 @@ std::string_view offered_token(std::string_view target);
 /// expected token matches nothing.
 bool tokens_match(std::string_view expected, std::string_view offered);
 
+/// What a connection on the frame channel's port carries, by the path of its
+/// request target (what precedes the query): "/file" the bytes of the file
+/// being received, from the page to the host; any other path the screen.
+enum class ChannelKind { kFrames, kFileBytes };
+ChannelKind channel_kind(std::string_view target);
+
 /// The acceptance rule of the frame channel: one of `allowed_origins`, exactly,
 /// and the run's token in the query.
 bool check_handshake(std::optional<std::string_view> origin_header, std::string_view target,

@@ -27,6 +27,18 @@ std::optional<std::string> make_frame_token() {
   return token;
 }
 
+capture::FileBytesTarget file_bytes_target(trasferimento::IncomingFileStore& files) {
+  return [&files]() -> capture::FileBytesSink {
+    const std::optional<uint64_t> reception = files.open_reception();
+    return [&files, reception](std::span<const uint8_t> bytes) -> std::optional<std::string> {
+      if (!reception) return std::string(trasferimento::kNothingOpen);
+      CommandResult written = files.append(*reception, bytes);
+      if (written.ok) return std::nullopt;
+      return written.value.get<std::string>();
+    };
+  };
+}
+
 namespace {
 
 void attach_control_bar(HostState& state, Services& services, std::function<void()> tell_page) {
@@ -63,6 +75,7 @@ void run_setup(HostState& state, Services& services, std::vector<std::string> pa
     frame_channel.sharing_enabled = state.sharing_enabled;
     frame_channel.capture_width = state.capture_width;
     frame_channel.coordinate_space = &state.coordinate_space;
+    frame_channel.file_bytes = file_bytes_target(services.files);
     capture::start_frame_server(std::move(frame_channel));
     attach_control_bar(state, services, std::move(tell_page));
   } catch (const std::system_error& e) {

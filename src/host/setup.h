@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/file_bytes_channel.h"
 #include "core/host_state.h"
 #include "host/services.h"
 
@@ -19,6 +20,10 @@ namespace veltra {
 /// the host goes on after "[input] barra del controllo non disponibile: ...".
 void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins,
                std::function<void()> tell_page = {});
+
+/// Where the frame server puts the bytes of a file-bytes connection: into the
+/// reception of `files` that was open when the connection was made.
+capture::FileBytesTarget file_bytes_target(trasferimento::IncomingFileStore& files);
 
 /// 64 lowercase hexadecimal digits from the system CSPRNG, or nothing when the
 /// source fails.

@@ -17,7 +17,6 @@ namespace veltra::trasferimento {
 namespace {
 
 constexpr const char* kUnusable = "stato non leggibile";
-constexpr const char* kNothingOpen = "nessun trasferimento aperto";
 constexpr const char* kTooManyNames = "troppi file con lo stesso nome";
 
 namespace fs = std::filesystem;
@@ -109,8 +108,8 @@ CommandResult IncomingFileStore::open_locked(const std::string& nome, uint64_t b
       continue;
     }
     std::string shown = utf8::from_path(path);
-    open_.emplace(
-        Reception{path, shown, cleaned, candidate, std::move(*created.file), 0, byte, Sha256()});
+    open_.emplace(Reception{path, shown, cleaned, candidate, std::move(*created.file), 0, byte,
+                            Sha256(), ++receptions_});
     diag::out("[file] ricezione aperta: {}", shown);
     return CommandResult::success(std::move(shown));
   }
@@ -120,18 +119,33 @@ CommandResult IncomingFileStore::open_locked(const std::string& nome, uint64_t b
 CommandResult IncomingFileStore::pezzo(const std::string& b64) {
   const Expected<std::vector<uint8_t>> bytes = base64::decode(b64);
   if (!bytes) return CommandResult::failure("pezzo illeggibile: " + bytes.error());
+  return locked([&] { return append_locked(*bytes); }, CommandResult::failure(kUnusable));
+}
+
+std::optional<uint64_t> IncomingFileStore::open_reception() {
+  std::lock_guard lock(mu_);
+  if (unusable_ || !open_) return std::nullopt;
+  return open_->number;
+}
+
+CommandResult IncomingFileStore::append(uint64_t reception, std::span<const uint8_t> bytes) {
   return locked(
       [&] {
-        if (!open_) return CommandResult::failure(kNothingOpen);
-        if (bytes->size() > ceiling_ - open_->received)
-          return CommandResult::failure("superato il tetto di dimensione");
-        if (Status written = open_->file.write_at(open_->received, *bytes); !written)
-          return CommandResult::failure("scrittura fallita: " + written.error());
-        open_->received += bytes->size();
-        open_->hash.update(*bytes);
-        return CommandResult::success();
+        if (!open_ || open_->number != reception) return CommandResult::failure(kNothingOpen);
+        return append_locked(bytes);
       },
       CommandResult::failure(kUnusable));
+}
+
+CommandResult IncomingFileStore::append_locked(std::span<const uint8_t> bytes) {
+  if (!open_) return CommandResult::failure(kNothingOpen);
+  if (bytes.size() > ceiling_ - open_->received)
+    return CommandResult::failure("superato il tetto di dimensione");
+  if (Status written = open_->file.write_at(open_->received, bytes); !written)
+    return CommandResult::failure("scrittura fallita: " + written.error());
+  open_->received += bytes.size();
+  open_->hash.update(bytes);
+  return CommandResult::success();
 }
 
 CommandResult IncomingFileStore::chiudi() {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/sha256.h"
@@ -17,6 +18,9 @@ using platform::FileCreation;
 using platform::FileMove;
 using platform::ReceivedFile;
 using platform::remove_abandoned;
+
+/// The answer to bytes, or a close, when no reception is open.
+inline constexpr const char* kNothingOpen = "nessun trasferimento aperto";
 
 /// Ceiling for the announced size and for the bytes written to one file.
 inline constexpr uint64_t kMaxBytes = 209715200;
@@ -63,6 +67,14 @@ class IncomingFileStore {
   CommandResult apri(const std::string& nome, uint64_t byte);
   /// `file_pezzo`: appends a Base64 batch.
   CommandResult pezzo(const std::string& b64);
+  /// The reception open now, as a number no other reception of this store
+  /// has: bytes that come outside the commands name it (append()). None when
+  /// nothing is open.
+  std::optional<uint64_t> open_reception();
+  /// Appends a batch to `reception` while it is still the open one, under the
+  /// rules of `file_pezzo`; "nessun trasferimento aperto" once it has ended,
+  /// even when another has been opened since.
+  CommandResult append(uint64_t reception, std::span<const uint8_t> bytes);
   /// `file_chiudi`: the path of the finished file.
   CommandResult chiudi();
   /// `file_annulla`: never fails.
@@ -81,6 +93,7 @@ class IncomingFileStore {
     uint64_t received = 0;
     uint64_t expected = 0;
     Sha256 hash{};  // of the bytes written so far
+    uint64_t number = 0;
   };
 
   template <class Body>
@@ -88,11 +101,13 @@ class IncomingFileStore {
   CommandResult open_locked(const std::string& nome, uint64_t byte);
   CommandResult close_locked();
   CommandResult keep(Reception& r);
+  CommandResult append_locked(std::span<const uint8_t> bytes);
 
   const uint64_t ceiling_ = kMaxBytes;
   std::mutex mu_;
   bool unusable_ = false;
   std::optional<Reception> open_;
+  uint64_t receptions_ = 0;  // opened so far: the last one's number
   std::optional<KeptFile> last_kept_;
 };
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,7 @@ class CaptureFrameServerTest : public ::testing::Test {
       return CaptureDevices{std::move(monitors), std::make_unique<testing::FakeGrabber>()};
     };
     ctx.handshake_timeout = handshake_timeout;
+    ctx.file_bytes = file_bytes;
     const auto port = start_frame_server(std::move(ctx));
     EXPECT_TRUE(port.has_value());
     return port.value_or(0);
@@ -110,7 +113,33 @@ class CaptureFrameServerTest : public ::testing::Test {
     return spaces->emplace_back();
   }
   CoordinateSpace& space = lasting_space();
+  FileBytesTarget file_bytes{};
 };
+
+// Where the file-bytes connections of a test put their batches: each
+// connection gets a sink numbered in the order the connections were made.
+struct RecordedBatches {
+  std::mutex mu;
+  int connections = 0;
+  std::vector<std::pair<int, std::string>> batches;
+  size_t ceiling = 10;
+  size_t written = 0;
+};
+
+FileBytesTarget recording(std::shared_ptr<RecordedBatches> rec) {
+  return [rec]() -> FileBytesSink {
+    std::lock_guard lock(rec->mu);
+    const int connection = ++rec->connections;
+    return [rec, connection](std::span<const uint8_t> bytes) -> std::optional<std::string> {
+      std::lock_guard held(rec->mu);
+      if (rec->written + bytes.size() > rec->ceiling)
+        return std::string("superato il tetto di dimensione \"\xff\"");
+      rec->written += bytes.size();
+      rec->batches.emplace_back(connection, std::string(bytes.begin(), bytes.end()));
+      return std::nullopt;
+    };
+  };
+}
 
 TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact403) {
   const uint16_t port = start();
@@ -406,6 +435,105 @@ TEST_F(CaptureFrameServerTest, ABusyPortMeansNoFrameChannel) {
   EXPECT_TRUE(
       holds_line(err.text(), "[capture] bind 127.0.0.1:" + std::to_string(port) + " fallito: "))
       << err.text();
+}
+
+}  // namespace
+}  // namespace veltra::capture
+
+namespace veltra::capture {
+namespace {
+
+TEST_F(CaptureFrameServerTest, FileBytesConnectionsAnswerEveryBatchInOrderBesideTheConsumer) {
+  auto rec = std::make_shared<RecordedBatches>();
+  file_bytes = recording(rec);
+  const uint16_t port = start();
+  // The consumer holds its slot; a file-bytes connection does not need it.
+  auto consumer = open(port, upgrade_request("/?t=" + kToken, "http://veltra.localhost"), true);
+  ASSERT_TRUE(consumer->received.starts_with(kSwitching));
+
+  WsClient files;
+  ASSERT_TRUE(files.open(port, "http://veltra.localhost", "/file?t=" + kToken, 2s));
+  auto hello = files.read(2s);
+  ASSERT_TRUE(hello && hello->text);
+  EXPECT_EQ(hello->payload, R"({"type":"file"})");
+  // Sent back to back; each answered in turn, an error answer in the middle.
+  for (const std::string& batch :
+       std::vector<std::string>{"abcd", "", std::string(7, 'x'), std::string("\0\xff", 2)})
+    ASSERT_TRUE(files.write(batch, false, 2s));
+  const std::vector<std::string> expected = {
+      R"({"type":"scritto","byte":4})", R"({"type":"scritto","byte":0})",
+      // Bytes that are not UTF-8 in an error text become U+FFFD.
+      R"({"type":"errore","testo":"superato il tetto di dimensione \")"
+      "\xEF\xBF\xBD"
+      R"(\""})",
+      R"({"type":"scritto","byte":2})"};
+  for (const std::string& answer : expected) {
+    auto got = files.read(2s);
+    ASSERT_TRUE(got && got->text);
+    EXPECT_EQ(got->payload, answer);
+  }
+  {
+    std::lock_guard lock(rec->mu);
+    EXPECT_EQ(rec->connections, 1);
+    ASSERT_EQ(rec->batches.size(), 3u);
+    EXPECT_EQ(rec->batches[0], std::make_pair(1, std::string("abcd")));
+    EXPECT_EQ(rec->batches[2], std::make_pair(1, std::string("\0\xff", 2)));
+  }
+  // The consumer kept streaming all along.
+  const size_t before = consumer->received.size();
+  consumer->read_until([&](const std::string& r) { return r.size() > before; }, 2s);
+  EXPECT_FALSE(consumer->ended);
+
+  // A second connection gets a sink of its own, made when it opened.
+  WsClient next;
+  ASSERT_TRUE(next.open(port, "http://veltra.localhost", "/file?t=" + kToken, 2s));
+  ASSERT_TRUE(next.read(2s).has_value());
+  ASSERT_TRUE(next.write("z", false, 2s));
+  ASSERT_TRUE(next.read(2s).has_value());
+  std::lock_guard lock(rec->mu);
+  EXPECT_EQ(rec->connections, 2);
+  EXPECT_EQ(rec->batches.back(), std::make_pair(2, std::string("z")));
+}
+
+TEST_F(CaptureFrameServerTest, FileBytesConnectionsFollowTheChannelsRulesAndEndOnMisuse) {
+  ::veltra::testing::CapturedOutput out(1);
+  auto rec = std::make_shared<RecordedBatches>();
+  rec->ceiling = 1 << 24;
+  file_bytes = recording(rec);
+  const uint16_t port = start();
+  // A stranger is refused as on the frame path.
+  for (const auto& [target, origin] : std::vector<std::pair<std::string, std::string>>{
+           {"/file?t=" + std::string(64, 'd'), "http://veltra.localhost"},
+           {"/file?t=" + kToken, "http://evil.test"}}) {
+    RawClient c(port);
+    c.send(upgrade_request(target, origin));
+    c.read_to_end(2s);
+    EXPECT_EQ(c.received, kForbiddenAnswer) << target << " " << origin;
+  }
+  // A text message ends the connection: the page only ever sends bytes.
+  WsClient talker;
+  ASSERT_TRUE(talker.open(port, "veltra://localhost", "/file?t=" + kToken, 2s));
+  ASSERT_TRUE(talker.read(2s).has_value());
+  ASSERT_TRUE(talker.write("ciao", true, 2s));
+  EXPECT_FALSE(talker.read(2s).has_value());
+  EXPECT_NE(talker.error(), boost::asio::error::timed_out);
+  // So does a batch above the largest message, and nothing of it is kept.
+  WsClient big;
+  ASSERT_TRUE(big.open(port, "veltra://localhost", "/file?t=" + kToken, 2s));
+  ASSERT_TRUE(big.read(2s).has_value());
+  big.write(std::string(kFileBytesMessageMax + 1, 'b'), false, 2s);
+  EXPECT_FALSE(big.read(2s).has_value());
+  EXPECT_NE(big.error(), boost::asio::error::timed_out);
+  std::lock_guard lock(rec->mu);
+  EXPECT_TRUE(rec->batches.empty());
+}
+
+TEST_F(CaptureFrameServerTest, WithoutAPlaceForFileBytesTheirConnectionsAreRefused) {
+  const uint16_t port = start();
+  RawClient c(port);
+  c.send(upgrade_request("/file?t=" + kToken, "http://veltra.localhost"));
+  c.read_to_end(2s);
+  EXPECT_EQ(c.received, kForbiddenAnswer);
 }
 
 }  // namespace

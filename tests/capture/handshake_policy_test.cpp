@@ -90,3 +90,23 @@ TEST(CaptureHandshakePolicy, RefusalIsTheExactForbiddenAnswer) {
 
 }  // namespace
 }  // namespace veltra::capture
+
+namespace veltra::capture {
+namespace {
+
+TEST(ChannelKind, OnlyThePathFileCarriesFileBytes) {
+  const std::vector<std::pair<std::string_view, ChannelKind>> cases = {
+      {"/file?t=abc", ChannelKind::kFileBytes},
+      {"/file", ChannelKind::kFileBytes},
+      {"/?t=abc", ChannelKind::kFrames},
+      {"/files?t=abc", ChannelKind::kFrames},
+      {"/?t=abc&p=/file", ChannelKind::kFrames},
+      {"/file/?t=abc", ChannelKind::kFrames},
+      {"", ChannelKind::kFrames},
+      {"/FILE?t=abc", ChannelKind::kFrames},
+  };
+  for (const auto& [target, kind] : cases) EXPECT_EQ(channel_kind(target), kind) << target;
+}
+
+}  // namespace
+}  // namespace veltra::capture

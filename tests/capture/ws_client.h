@@ -53,6 +53,17 @@ class WsClient {
     return Message{ws_.got_text(), boost::beast::buffers_to_string(buffer.data())};
   }
 
+  /// Sends one message, text or binary.
+  bool write(const std::string& payload, bool text, std::chrono::milliseconds limit) {
+    ws_.text(text);
+    return run(
+        [&](auto done) {
+          ws_.async_write(boost::asio::buffer(payload),
+                          [done](error_code ec, size_t) { done(ec); });
+        },
+        limit);
+  }
+
   /// Sends a Close and waits for the server's Close and the end of the connection.
   bool close(std::chrono::milliseconds limit) {
     return run(

@@ -202,6 +202,39 @@ TEST_F(IncomingFileStoreTest, CancelRemovesTheFileAndIsSilentWithNothingOpen) {
   expect_error(store_.pezzo(base64::encode("x")), "nessun trasferimento aperto");
 }
 
+TEST_F(IncomingFileStoreTest, BytesNamingAReceptionReachOnlyThatOne) {
+  const auto span_of = [](const std::string& s) {
+    return std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+  };
+  EXPECT_FALSE(store_.open_reception().has_value());
+  ASSERT_TRUE(store_.apri("vecchio.bin", 6).ok);
+  const std::optional<uint64_t> old = store_.open_reception();
+  ASSERT_TRUE(old.has_value());
+  ASSERT_TRUE(store_.append(*old, span_of("abc")).ok);
+  ASSERT_TRUE(store_.annulla().ok);
+  expect_error(store_.append(*old, span_of("def")), "nessun trasferimento aperto");
+
+  // Late bytes of the cancelled reception never land in the next one.
+  ASSERT_TRUE(store_.apri("nuovo.bin", 3).ok);
+  const std::optional<uint64_t> now = store_.open_reception();
+  ASSERT_TRUE(now.has_value());
+  EXPECT_NE(*now, *old);
+  expect_error(store_.append(*old, span_of("def")), "nessun trasferimento aperto");
+  ASSERT_TRUE(store_.append(*now, span_of("xyz")).ok);
+  // The same rules as the Base64 batches: the ceiling, and both ways mixed in order.
+  IncomingFileStore small(4);
+  ASSERT_TRUE(small.apri("piccolo.bin", 4).ok);
+  const uint64_t mine = small.open_reception().value();
+  expect_error(small.append(mine, span_of("12345")), "superato il tetto di dimensione");
+  ASSERT_TRUE(small.pezzo(base64::encode("12")).ok);
+  ASSERT_TRUE(small.append(mine, span_of("34")).ok);
+  ASSERT_TRUE(small.chiudi().ok);
+  EXPECT_EQ(read_file(path_of("piccolo.bin")), "1234");
+  ASSERT_TRUE(store_.chiudi().ok);
+  EXPECT_EQ(read_file(path_of("nuovo.bin")), "xyz");
+  EXPECT_FALSE(store_.open_reception().has_value());
+}
+
 TEST_F(IncomingFileStoreTest, OneReceptionAtATime) {
   ASSERT_TRUE(store_.apri("primo.txt", 1).ok);
   expect_error(store_.apri("secondo.txt", 1), "un trasferimento e' gia' aperto");
