@@ -304,6 +304,14 @@ describe('reception', () => {
     expect(t.host.comandi()).not.toContain('file_chiudi');
     pezzi[3].resolve(null);
     await attesa();
+    // Every batch is out, but file_chiudi waits for the last answer.
+    expect(scritti()).toBe(lotti + 1);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    for (let i = 4; i < lotti; i++) pezzi[i].resolve(null);
+    await attesa();
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    pezzi[lotti].resolve(null);
+    await attesa();
     expect(t.host.comandi().slice(-2)).toEqual(['file_pezzo', 'file_chiudi']);
     const scritto = Buffer.concat(
       t.host.chiamate.filter((c) => c.cmd === 'file_pezzo').map((c) => Buffer.from(c.args.b64 as string, 'base64')),
