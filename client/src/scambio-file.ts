@@ -300,7 +300,12 @@ export class ScambioFile {
     if (this.ricezione !== rec) return;
     // The byte channel belongs to the reception open on the host, so it is opened only now.
     // The operator sends nothing before "ok", which goes once the queue exists.
-    const canaleByte = (await this.deps.apriCanaleByte?.()) ?? null;
+    let canaleByte: UscitaByte | null = null;
+    try {
+      canaleByte = (await this.deps.apriCanaleByte?.()) ?? null;
+    } catch {
+      // No byte channel this time: file_pezzo carries the file.
+    }
     if (this.ricezione !== rec) {
       canaleByte?.chiudi();
       return;
@@ -313,6 +318,8 @@ export class ScambioFile {
       this.mandaSuFile({ k: 'stop', motivo: testo });
       this.annullaRicezione(testo);
     };
+    // On the byte channel LOTTI_IN_VOLO batches in flight are 4 MiB, under the cap on what the
+    // page holds.
     rec.coda = canaleByte
       ? new CodaLotti(
           { scrivi: (blocco) => canaleByte.scrivi(blocco), fallita },
