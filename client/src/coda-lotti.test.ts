@@ -47,8 +47,13 @@ describe('CodaLotti', () => {
     expect(chiusa).toBeUndefined();
     t.scritture[0].resolve();
     await attesa();
-    // The last, partial batch went out: whatever is issued next follows every batch.
+    // The last, partial batch went out; the close waits for every answer.
     expect(t.scritture.map((s) => s.blocco).slice(3)).toEqual([[12, 13]]);
+    t.scritture[3].resolve();
+    await attesa();
+    expect(chiusa).toBeUndefined(); // the third batch is still unanswered
+    t.scritture[2].resolve();
+    await attesa();
     expect(chiusa).toBe(true);
     expect(t.fallimenti).toEqual([]);
   });
@@ -104,6 +109,18 @@ describe('CodaLotti', () => {
     expect(await chiusa).toBe(false);
     expect(t.fallimenti).toEqual([testo]);
     expect(t.scritture).toHaveLength(2);
+  });
+
+  it('a batch failing after the last one went out still fails the close', async () => {
+    const t = prepara();
+    t.pezzo(1, 2, 3, 4);
+    t.pezzo(5);
+    const chiusa = t.coda.chiudi();
+    t.scritture[1].resolve();
+    await attesa();
+    t.scritture[0].reject('scrittura fallita: disco pieno');
+    expect(await chiusa).toBe(false);
+    expect(t.fallimenti).toEqual(['scrittura fallita: disco pieno']);
   });
 
   it('a write that throws counts as failed', async () => {

@@ -1,8 +1,8 @@
 /**
  * The batches of a file being received, on their way to the host.
  *
- * Pieces are gathered into LOTTO_SCRITTURA batches and each full batch goes out through
- * `scrivi`, in arrival order. At most LOTTI_IN_VOLO batches wait for the host's answer at once;
+ * Pieces are gathered into batches (LOTTO_SCRITTURA unless the caller's limits say otherwise)
+ * and each full batch goes out through `scrivi`, in arrival order. At most LOTTI_IN_VOLO batches wait for the host's answer at once;
  * further full batches wait here as the pieces they are made of (nothing is joined or encoded
  * before its turn). The channel cannot be told to slow down, so the bytes held (waiting, in
  * flight and the batch being gathered) are capped at MAX_TRATTENUTI: a host that falls that far
@@ -59,7 +59,7 @@ export class CodaLotti {
   private trattenuti = 0;
   private finita = false;
   private chiusa = false;
-  private quandoConsegnati: (() => void) | null = null;
+  private quandoScritti: (() => void) | null = null;
 
   constructor(
     private readonly uscita: UscitaLotti,
@@ -93,9 +93,9 @@ export class CodaLotti {
   }
 
   /**
-   * No more pieces: the last, partial batch follows the others. Resolves true once every batch
-   * has been handed to the host (answered or not), so a call issued next comes after all of
-   * them; false when the queue failed or was dropped first.
+   * No more pieces: the last, partial batch follows the others. Resolves true once the host has
+   * answered every batch, so a call issued next comes after all of them were written whatever
+   * path the bytes took; false when the queue failed or was dropped first.
    */
   chiudi(): Promise<boolean> {
     if (this.finita) return Promise.resolve(false);
@@ -105,8 +105,8 @@ export class CodaLotti {
       this.corrente = { pezzi: [], byte: 0 };
     }
     return new Promise((resolve) => {
-      const prima = this.quandoConsegnati;
-      this.quandoConsegnati = () => {
+      const prima = this.quandoScritti;
+      this.quandoScritti = () => {
         prima?.();
         resolve(!this.finita);
       };
@@ -121,7 +121,7 @@ export class CodaLotti {
     this.pronti.length = 0;
     this.corrente = { pezzi: [], byte: 0 };
     this.trattenuti = 0;
-    this.avvisaConsegnati();
+    this.avvisaScritti();
   }
 
   private consegna(): void {
@@ -145,7 +145,7 @@ export class CodaLotti {
         (e: unknown) => this.fallisci(errorText(e)),
       );
     }
-    if (this.chiusa && this.pronti.length === 0) this.avvisaConsegnati();
+    if (this.chiusa && this.pronti.length === 0 && this.inVolo === 0) this.avvisaScritti();
   }
 
   private fallisci(testo: string): void {
@@ -154,9 +154,9 @@ export class CodaLotti {
     this.uscita.fallita(testo);
   }
 
-  private avvisaConsegnati(): void {
-    const avvisa = this.quandoConsegnati;
-    this.quandoConsegnati = null;
+  private avvisaScritti(): void {
+    const avvisa = this.quandoScritti;
+    this.quandoScritti = null;
     avvisa?.();
   }
 }

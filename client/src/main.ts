@@ -6,6 +6,7 @@
  * (operatore.ts) and file transfer (scambio-file.ts).
  */
 import { Avvisi } from './avvisi';
+import { aperturaCanaleByte } from './canale-byte';
 import { SIGNALING_URL } from './config';
 import { ConnessionePeer, leggiPolicyIce } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
@@ -319,6 +320,8 @@ const file: ScambioFile = new ScambioFile({
   isConsentGiven: () => operatore.isConsentGiven(),
   avvisa: (avviso) => avvisi.mostra(avviso),
   registra: riepilogo.registra,
+  // The received bytes go to the host on the byte channel when it offers one (canale-byte.ts).
+  apriCanaleByte: aperturaCanaleByte({ invoke, log, Socket: WebSocket }),
 });
 
 /** The peer connection to the operator (connessione.ts). */

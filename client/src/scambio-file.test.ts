@@ -1,6 +1,8 @@
 import { Buffer } from 'node:buffer';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOTTI_IN_VOLO, MAX_TRATTENUTI, MOTIVO_HOST_IN_RITARDO } from './coda-lotti';
+import { aperturaCanaleByte, LOTTO_CANALE, MOTIVO_CANALE_BYTE_CHIUSO } from './canale-byte';
+import { SocketByteFinto } from './fakes/socket-byte';
 import { type CanaleDati, ScambioFile } from './scambio-file';
 import { LOTTO_SCRITTURA } from './trasferimento';
 
@@ -71,18 +73,27 @@ class HostFinto {
 const PERCORSO = 'C:\\Users\\anna\\Downloads\\Veltra\\a.bin';
 const attesa = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
 
-function prepara(consenso = true) {
+/** A page whose host, with `canaleByte`, answers the frame channel's port and token. */
+function prepara(consenso = true, canaleByte = false) {
   const host = new HostFinto();
   host.risposte.set('file_apri', () => Promise.resolve(PERCORSO));
   host.risposte.set('file_chiudi', () => Promise.resolve(PERCORSO));
   const righe: string[] = [];
+  const log = (...v: unknown[]): void => void righe.push(v.join(' '));
   let canale: CanaleFinto | null = new CanaleFinto();
   const stato = { consenso };
+  if (canaleByte) {
+    host.risposte.set('frame_port', () => Promise.resolve(9911));
+    host.risposte.set('frame_token', () => Promise.resolve('abc'));
+  }
   const file = new ScambioFile({
     invoke: host.invoke,
-    log: (...v: unknown[]) => void righe.push(v.join(' ')),
+    log,
     canaleFile: () => canale,
     isConsentGiven: () => stato.consenso,
+    apriCanaleByte: canaleByte
+      ? aperturaCanaleByte({ invoke: host.invoke, log, Socket: SocketByteFinto, attesaMs: 50 })
+      : undefined,
   });
   return {
     host,
@@ -304,6 +315,14 @@ describe('reception', () => {
     expect(t.host.comandi()).not.toContain('file_chiudi');
     pezzi[3].resolve(null);
     await attesa();
+    // Every batch is out, but file_chiudi waits for the last answer.
+    expect(scritti()).toBe(lotti + 1);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    for (let i = 4; i < lotti; i++) pezzi[i].resolve(null);
+    await attesa();
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    pezzi[lotti].resolve(null);
+    await attesa();
     expect(t.host.comandi().slice(-2)).toEqual(['file_pezzo', 'file_chiudi']);
     const scritto = Buffer.concat(
       t.host.chiamate.filter((c) => c.cmd === 'file_pezzo').map((c) => Buffer.from(c.args.b64 as string, 'base64')),
@@ -380,6 +399,155 @@ describe('reception', () => {
     expect(t.host.chiamate).toEqual([]);
     expect(t.canale.inviati).toEqual([]);
     expect(t.righe).toEqual([]);
+  });
+});
+
+describe('reception on the byte channel', () => {
+  beforeEach(() => {
+    SocketByteFinto.istanze = [];
+  });
+
+  /** An accepted offer of `byte` bytes whose byte channel greeted: the socket, after "ok". */
+  async function accettata(t: ReturnType<typeof prepara>, byte: number): Promise<SocketByteFinto> {
+    t.testo({ k: 'off', nome: 'a.bin', byte });
+    await vi.waitFor(() => expect(SocketByteFinto.istanze).toHaveLength(1));
+    const socket = SocketByteFinto.ultimo();
+    expect(socket.url).toBe('ws://127.0.0.1:9911/file?t=abc');
+    expect(t.canale.controllo()).toEqual([]); // "ok" waits for the queue, so no piece is lost
+    socket.saluta();
+    await attesa();
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }]);
+    return socket;
+  }
+
+  /** Answers every batch the host has not answered yet. */
+  function rispondiTutti(socket: SocketByteFinto, giaRisposti: number): number {
+    for (const lotto of socket.inviati.slice(giaRisposti)) socket.rispondiScritto(lotto.length);
+    return socket.inviati.length;
+  }
+
+  it('bytes go in order in 256 KiB batches, no file_pezzo; file_chiudi only after every answer', async () => {
+    const t = prepara(true, true);
+    const dati = byteDi(2 * LOTTO_CANALE + 50_000);
+    const socket = await accettata(t, dati.length);
+    expect(t.host.comandi()).toEqual(['file_apri', 'frame_port', 'frame_token']);
+    for (let i = 0; i < dati.length; i += 16_384) t.pezzo(dati.subarray(i, i + 16_384));
+    expect(socket.inviati.map((b) => b.length)).toEqual([LOTTO_CANALE, LOTTO_CANALE]);
+    socket.rispondiScritto(LOTTO_CANALE);
+    t.testo({ k: 'fine' });
+    await attesa();
+    expect(socket.inviati.map((b) => b.length)).toEqual([LOTTO_CANALE, LOTTO_CANALE, 50_000]);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    socket.rispondiScritto(LOTTO_CANALE);
+    await attesa();
+    expect(t.host.comandi()).not.toContain('file_chiudi'); // the last batch is still unanswered
+    expect(socket.chiusoDallaPagina).toBe(false);
+    rispondiTutti(socket, 2);
+    await attesa();
+
+    expect(t.host.comandi()).toEqual(['file_apri', 'frame_port', 'frame_token', 'file_chiudi']);
+    expect(Buffer.concat(socket.inviati).equals(Buffer.from(dati))).toBe(true);
+    expect(socket.chiusoDallaPagina).toBe(true);
+    expect(t.righe).toEqual([
+      `ricezione di "a.bin" (${(dati.length / 1024).toFixed(1).replace('.', ',')} KB) -> ${PERCORSO}`,
+      `file ricevuto: ${PERCORSO}`,
+    ]);
+    expect(t.file.ricezioneInCorso).toBe(false);
+  });
+
+  it.each([
+    {
+      caso: 'an "errore" answer',
+      fallisci: (s: SocketByteFinto) => s.rispondi({ type: 'errore', testo: 'superato il tetto di dimensione' }),
+      motivo: 'superato il tetto di dimensione',
+    },
+    {
+      caso: 'the host closing the socket',
+      fallisci: (s: SocketByteFinto) => s.chiudiDalComputer(),
+      motivo: MOTIVO_CANALE_BYTE_CHIUSO,
+    },
+  ])('$caso: "stop" with the reason, file_annulla, no file_chiudi', async ({ fallisci, motivo }) => {
+    const t = prepara(true, true);
+    const socket = await accettata(t, 1_000_000);
+    t.pezzo(byteDi(LOTTO_CANALE));
+    t.pezzo(byteDi(LOTTO_CANALE));
+    fallisci(socket);
+    await attesa();
+    t.testo({ k: 'fine' });
+    await attesa();
+    expect(t.canale.controllo()).toEqual([{ k: 'ok' }, { k: 'stop', motivo }]);
+    expect(t.host.comandi().slice(-1)).toEqual(['file_annulla']);
+    expect(t.host.comandi()).not.toContain('file_chiudi');
+    expect(t.righe.at(-1)).toBe(`ricezione file interrotta: ${motivo}`);
+    expect(socket.inviati).toHaveLength(2);
+  });
+
+  it('a host without the channel: file_pezzo as before, and no second try for the next file', async () => {
+    const t = prepara(true, true);
+    for (const [i, nome] of ['a.bin', 'b.bin'].entries()) {
+      t.testo({ k: 'off', nome, byte: 40_000 });
+      if (i === 0) {
+        await vi.waitFor(() => expect(SocketByteFinto.istanze).toHaveLength(1));
+        SocketByteFinto.ultimo().rispondi({ type: 'meta', fps: 12 }); // a frame channel's first words
+      }
+      await vi.waitFor(() => expect(t.canale.controllo()).toHaveLength(i + 1));
+      expect(t.canale.controllo().at(-1)).toEqual({ k: 'ok' });
+      const dati = byteDi(40_000);
+      for (let p = 0; p < dati.length; p += 16_384) t.pezzo(dati.subarray(p, p + 16_384));
+      t.testo({ k: 'fine' });
+      await vi.waitFor(() => expect(t.file.ricezioneInCorso).toBe(false));
+    }
+    expect(SocketByteFinto.istanze).toHaveLength(1);
+    expect(t.host.comandi()).toEqual([
+      'file_apri', 'frame_port', 'frame_token', 'file_pezzo', 'file_pezzo', 'file_chiudi',
+      'file_apri', 'file_pezzo', 'file_pezzo', 'file_chiudi',
+    ]);
+    expect(t.righe.filter((r) => r.startsWith('canale dei byte'))).toEqual([
+      'canale dei byte non disponibile: il computer non offre il canale dei byte',
+    ]);
+    expect(t.righe.filter((r) => r.startsWith('file ricevuto'))).toHaveLength(2);
+    // Today's batches: 32 KiB of Base64, then the rest.
+    const lotti = t.host.chiamate.filter((c) => c.cmd === 'file_pezzo');
+    expect(lotti.map((c) => Buffer.from(c.args.b64 as string, 'base64').length)).toEqual([32_768, 7_232, 32_768, 7_232]);
+  });
+
+  it.each([
+    ["the operator's stop", (t: ReturnType<typeof prepara>) => t.testo({ k: 'stop' })],
+    ['the channel closing', (t: ReturnType<typeof prepara>) => {
+      const canale = t.canale;
+      canale.chiudi();
+      t.file.chiusuraCanale(canale);
+    }],
+    ['the teardown', (t: ReturnType<typeof prepara>) => t.file.interrompiTutto('sessione chiusa')],
+    ['a failed file_chiudi', (t: ReturnType<typeof prepara>) => {
+      t.host.risposte.set('file_chiudi', () => Promise.reject('trasferimento incompleto'));
+      t.testo({ k: 'fine' });
+    }],
+  ])('%s closes the socket', async (_caso, fine) => {
+    const t = prepara(true, true);
+    const socket = await accettata(t, 40_000);
+    t.pezzo(byteDi(1000));
+    socket.rispondiScritto(1000);
+    fine(t);
+    await attesa();
+    await attesa();
+    expect(t.file.ricezioneInCorso).toBe(false);
+    expect(socket.chiusoDallaPagina).toBe(true);
+    expect(t.host.comandi().at(-1)).toBe('file_annulla');
+  });
+
+  it('cancelled while the socket waits for the greeting: closed, no "ok"', async () => {
+    const t = prepara(true, true);
+    t.testo({ k: 'off', nome: 'a.bin', byte: 10 });
+    await vi.waitFor(() => expect(SocketByteFinto.istanze).toHaveLength(1));
+    t.testo({ k: 'stop', motivo: 'annullato' });
+    const socket = SocketByteFinto.ultimo();
+    socket.saluta();
+    await attesa();
+    expect(socket.chiusoDallaPagina).toBe(true);
+    expect(t.canale.controllo()).toEqual([]);
+    expect(t.host.comandi()).toEqual(['file_apri', 'frame_port', 'frame_token', 'file_annulla']);
+    expect(t.righe).toEqual(['ricezione file interrotta: annullato']);
   });
 });
 

@@ -2,16 +2,19 @@
  * Files between operator and user on the `file` data channel, in both directions.
  *
  * - Reception: the operator offers ("off"); under the control consent the host opens a file
- *   (`file_apri`), binary pieces are gathered into LOTTO_SCRITTURA batches handed to `file_pezzo`
- *   as Base64, a few at a time and in order (coda-lotti.ts), "fine" closes the file
- *   (`file_chiudi`) after the last batch, "stop" or a failure cancels it (`file_annulla`).
+ *   (`file_apri`), binary pieces are gathered into batches handed to the host a few at a time
+ *   and in order (coda-lotti.ts): LOTTO_CANALE batches on the byte channel when the host offers
+ *   one (canale-byte.ts), else LOTTO_SCRITTURA batches to `file_pezzo` as Base64. "fine" closes
+ *   the file (`file_chiudi`) once the host has answered the last batch, "stop" or a failure
+ *   cancels it (`file_annulla`).
  * - Fetch: the operator asks ("pick"); the user alone chooses a file in the picker, the page
  *   offers it ("off") and on "ok" streams it in DIMENSIONE_PEZZO pieces, pausing while the
  *   channel's buffer holds SOGLIA_PAUSA bytes or more.
  *
  * Wiring (session module):
  *   const file = new ScambioFile({ invoke, log, canaleFile: () => fileChannel,
- *                                  isConsentGiven: () => operatore.isConsentGiven() });
+ *                                  isConsentGiven: () => operatore.isConsentGiven(),
+ *                                  apriCanaleByte: aperturaCanaleByte({ invoke, log, Socket: WebSocket }) });
  *   file.collegaRichiesta(document);                 // once at start-up: file-ask, file-pick,
  *                                                    // file-deny, file-input
  *   ch = pc.createDataChannel('file', { ordered: true });
@@ -31,7 +34,8 @@
  */
 
 import { nomeDalPercorso, type Avviso } from './avvisi';
-import { CodaLotti } from './coda-lotti';
+import { type UscitaByte, LOTTO_CANALE } from './canale-byte';
+import { CodaLotti, LOTTI_IN_VOLO, MAX_TRATTENUTI } from './coda-lotti';
 import { leggiMessaggio } from './messaggi';
 import type { Registra } from './riepilogo';
 import { Sha256 } from './sha256';
@@ -74,6 +78,11 @@ export interface DipendenzeScambioFile {
   avvisa?(avviso: Avviso): void;
   /** Reports files received, refused, given and not given to the session's receipt. */
   registra?: Registra;
+  /**
+   * Opens the byte channel for the reception the host has just opened; null when the host
+   * has none. Without it every reception goes through `file_pezzo`.
+   */
+  apriCanaleByte?: () => Promise<UscitaByte | null>;
 }
 
 type StatoRicezione = 'apertura' | 'aperta' | 'chiusura';
@@ -85,6 +94,8 @@ interface Ricezione {
   readonly canale: CanaleDati | null;
   /** The batches on their way to the host; from the moment the file is open. */
   coda: CodaLotti | null;
+  /** The reception's byte channel, when the host offers one; closed when the reception ends. */
+  canaleByte: UscitaByte | null;
   /** The offer's size, for the notice once the file is complete. */
   readonly byte: number;
 }
@@ -269,6 +280,7 @@ export class ScambioFile {
       nome,
       canale: this.deps.canaleFile(),
       coda: null,
+      canaleByte: null,
       byte,
     };
     this.ricezione = rec; // busy from here on, while the host opens its file
@@ -286,16 +298,34 @@ export class ScambioFile {
     }
     // Cancelled while opening: the file_annulla issued then follows file_apri on the host.
     if (this.ricezione !== rec) return;
+    // The byte channel belongs to the reception open on the host, so it is opened only now.
+    // The operator sends nothing before "ok", which goes once the queue exists.
+    let canaleByte: UscitaByte | null = null;
+    try {
+      canaleByte = (await this.deps.apriCanaleByte?.()) ?? null;
+    } catch {
+      // No byte channel this time: file_pezzo carries the file.
+    }
+    if (this.ricezione !== rec) {
+      canaleByte?.chiudi();
+      return;
+    }
+    rec.canaleByte = canaleByte;
     rec.stato = 'aperta';
-    rec.coda = new CodaLotti({
-      scrivi: (blocco) => this.scaricaLotto(blocco),
-      fallita: (testo) => {
-        // Only the first failure of this very reception acts.
-        if (this.ricezione !== rec) return;
-        this.mandaSuFile({ k: 'stop', motivo: testo });
-        this.annullaRicezione(testo);
-      },
-    });
+    const fallita = (testo: string): void => {
+      // Only the first failure of this very reception acts.
+      if (this.ricezione !== rec) return;
+      this.mandaSuFile({ k: 'stop', motivo: testo });
+      this.annullaRicezione(testo);
+    };
+    // On the byte channel LOTTI_IN_VOLO batches in flight are 4 MiB, under the cap on what the
+    // page holds.
+    rec.coda = canaleByte
+      ? new CodaLotti(
+          { scrivi: (blocco) => canaleByte.scrivi(blocco), fallita },
+          { lotto: LOTTO_CANALE, inVolo: LOTTI_IN_VOLO, maxTrattenuti: MAX_TRATTENUTI },
+        )
+      : new CodaLotti({ scrivi: (blocco) => this.scaricaLotto(blocco), fallita });
     this.mandaSuFile({ k: 'ok' });
     this.deps.log(`ricezione di "${nome}" (${descriviByte(byte)}) -> ${String(percorso)}`);
   }
@@ -319,9 +349,10 @@ export class ScambioFile {
     // Only an open reception can end; a repeated "fine" while closing does nothing.
     if (rec?.stato !== 'aperta') return;
     rec.stato = 'chiusura';
-    // file_chiudi goes after the last batch: the host applies the calls in the order issued.
-    const consegnati = (await rec.coda?.chiudi()) ?? true;
-    if (!consegnati || this.ricezione !== rec) return;
+    // file_chiudi goes once the host has answered the last batch: bytes on the byte channel
+    // and host commands are not ordered with each other.
+    const scritti = (await rec.coda?.chiudi()) ?? true;
+    if (!scritti || this.ricezione !== rec) return;
     let percorso: unknown;
     try {
       percorso = await this.deps.invoke('file_chiudi');
@@ -333,6 +364,7 @@ export class ScambioFile {
       return;
     }
     if (this.ricezione === rec) this.ricezione = null;
+    rec.canaleByte?.chiudi();
     this.deps.log(`file ricevuto: ${String(percorso)}`);
     // The name the file has on disk: the host may have numbered it.
     const suDisco = typeof percorso === 'string' ? nomeDalPercorso(percorso) : '';
@@ -347,6 +379,8 @@ export class ScambioFile {
     if (!rec) return;
     this.ricezione = null;
     rec.coda?.scarta();
+    rec.canaleByte?.chiudi();
+    // No wait for the byte channel: the host refuses bytes of a cancelled reception by itself.
     this.deps.invoke('file_annulla').catch(() => {});
     this.deps.log(`ricezione file interrotta: ${motivo}`);
     this.deps.registra?.({ k: 'ricevuto_no', nome: rec.nome, esito: 'interrotto', motivo });
