@@ -119,6 +119,8 @@ describe('files from the operator', () => {
     await until(() => (existsSync(path) && readFileSync(path).length === bytes.length ? true : undefined), 'large file', 30_000);
     await waitLog(host.page!, `file ricevuto: ${path}`);
     expect(sha256(readFileSync(path))).toBe(sha256(bytes));
+    // The bytes went to the host as binary messages, not as Base64 commands.
+    expect(await logText(host.page!)).not.toContain('canale dei byte non disponibile');
   });
 
   test('the host refusing the file at its end: "stop" with its text to the operator, nothing left', async () => {
