@@ -2,8 +2,8 @@
  * The batches of a file being received, on their way to the host.
  *
  * Pieces are gathered into batches (LOTTO_SCRITTURA unless the caller's limits say otherwise)
- * and each full batch goes out through `scrivi`, in arrival order. At most LOTTI_IN_VOLO batches wait for the host's answer at once;
- * further full batches wait here as the pieces they are made of (nothing is joined or encoded
+ * and each full batch goes out through `scrivi`, in arrival order. At most LOTTI_IN_VOLO batches
+ * wait for the host's answer at once; further full batches wait here as the pieces they are made of (nothing is joined or encoded
  * before its turn). The channel cannot be told to slow down, so the bytes held (waiting, in
  * flight and the batch being gathered) are capped at MAX_TRATTENUTI: a host that falls that far
  * behind fails the reception rather than letting the page's memory grow with the file.

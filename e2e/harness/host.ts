@@ -71,6 +71,18 @@ export class Host {
     return this.page;
   }
 
+  /**
+   * Disconnects the harness from the browser, leaving the host and its page running. A DevTools
+   * client follows the page's network traffic, the frames of its WebSockets with their payload
+   * among it, which no user's page carries: measurements of that traffic run detached, and
+   * attach() again afterwards.
+   */
+  async detach(): Promise<void> {
+    await this.browser?.close().catch(() => undefined);
+    this.browser = undefined;
+    this.page = undefined;
+  }
+
   /** The page's own command call. */
   invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<{ ok: boolean; value: T }> {
     return this.page!.evaluate(

@@ -7,7 +7,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 import { afterAll, beforeAll, test } from 'vitest';
 import { CHROMIUM, SIGNALING_ORIGIN } from '../harness/paths';
-import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, processTree } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, processTree, until } from '../harness/processes';
 import { setConsent, startConnectedSession, waitLog } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -131,8 +131,7 @@ test('100 MB each way', async () => {
   const { rate: raw, cpu: rawCpu } = await rawRate();
   const { host, operator } = await startConnectedSession(x.display);
   try {
-    const page = host.page!;
-    await setConsent(page, true);
+    await setConsent(host.page!, true);
 
     // Reception: operator → client's Downloads folder.
     const target = join(host.home, 'Downloads', 'Veltra', 'centomega.bin');
@@ -147,11 +146,16 @@ test('100 MB each way', async () => {
       (window as any).t0 = Date.now();
       return (window as any).veltraConsole.sendFile('centomega.bin', (window as any).centomega).then((r: unknown) => ({ r, t0: (window as any).t0 }));
     });
+    // Without the harness on the host's browser while the file arrives (Host.detach): the file is
+    // complete once it has its final name and size.
+    await host.detach();
     const { t0: sendStart } = (await sending) as { t0: number };
-    await waitLog(page, `file ricevuto: ${target}`, 300_000);
+    await until(() => (existsSync(target) && statSync(target).size === SIZE ? true : undefined), 'received file', 300_000);
     const receiveSeconds = (Date.now() - sendStart) / 1000;
     const receiveCpu = cpuSeconds() - cpu0;
     const sides = cpuShares(sides0, cpuBySide(host.proc.pid), receiveSeconds * 1000);
+    const page = await host.attach();
+    await waitLog(page, `file ricevuto: ${target}`);
     await operator.page.evaluate(() => delete (window as any).centomega);
     if (!existsSync(target) || statSync(target).size !== SIZE) throw new Error('received file incomplete');
     const mib = SIZE / MB;
