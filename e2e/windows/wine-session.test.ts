@@ -241,6 +241,8 @@ describe('the Windows host under Wine with the real page', () => {
     await until(() => (existsSync(path) && readFileSync(path).length === bytes.length ? true : undefined), 'received file');
     await waitLog(c.host.page!, 'file ricevuto: ');
     expect(sha256(readFileSync(path))).toBe(sha256(bytes));
+    // Over the Windows host's byte connection, not the Base64 commands.
+    expect(await logText(c.host.page!)).not.toContain('canale dei byte non disponibile');
     receivedDigest = sha256(bytes);
 
     const sending = c.operator.page.evaluate(() => {
