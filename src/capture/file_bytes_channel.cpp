@@ -28,16 +28,8 @@ void FileBytesChannel::start(FrameWebSocket ws, FileBytesSink sink) {
 
 FileBytesChannel::FileBytesChannel(FrameWebSocket ws, FileBytesSink sink)
     : ws_(std::move(ws)), sink_(std::move(sink)) {
-  // The page may pause between batches for as long as the operator does, so
-  // there is no idle limit; the closing handshake has the usual one.
-  beast::get_lowest_layer(ws_).expires_never();
-  websocket::stream_base::timeout limits{};
-  limits.handshake_timeout = kCloseTimeout;
-  limits.idle_timeout = websocket::stream_base::none();
-  limits.keep_alive_pings = false;
-  ws_.set_option(limits);
-  ws_.read_message_max(kFileBytesMessageMax);
-  ws_.auto_fragment(false);
+  // The page may pause between batches for as long as the operator does.
+  set_open_connection_limits(ws_, kFileBytesMessageMax);
 }
 
 void FileBytesChannel::send(std::string text) {

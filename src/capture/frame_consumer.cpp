@@ -23,18 +23,20 @@ std::shared_ptr<ConsumerChannel> ConsumerChannel::open(FrameWebSocket ws,
 ConsumerChannel::ConsumerChannel(FrameWebSocket ws, std::function<void()> free_slot)
     : ws_(std::move(ws)), executor_(ws_.get_executor()), free_slot_(std::move(free_slot)) {}
 
-void ConsumerChannel::start() {
-  // From here on the WebSocket keeps its own time: a limit for the closing
-  // handshake only. Nothing is expected from the consumer, so there is no
-  // idle limit and no ping.
-  beast::get_lowest_layer(ws_).expires_never();
+void set_open_connection_limits(FrameWebSocket& ws, size_t message_max) {
+  beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout limits{};
   limits.handshake_timeout = kCloseTimeout;
   limits.idle_timeout = websocket::stream_base::none();
   limits.keep_alive_pings = false;
-  ws_.set_option(limits);
-  ws_.read_message_max(kConsumerMessageMax);
-  ws_.auto_fragment(false);  // every message goes out as one frame
+  ws.set_option(limits);
+  ws.read_message_max(message_max);
+  ws.auto_fragment(false);
+}
+
+void ConsumerChannel::start() {
+  // Nothing is expected from the consumer, so there is no idle limit.
+  set_open_connection_limits(ws_, kConsumerMessageMax);
   // The library answers the Close and ends the read once the closing handshake
   // is over; the slot need not wait for that.
   ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {

@@ -26,6 +26,12 @@ inline constexpr std::chrono::seconds kCloseTimeout{2};
 /// bigger ends the connection.
 inline constexpr size_t kConsumerMessageMax = 4096;
 
+/// A connection on the frame channel's port past its opening handshake keeps
+/// its own time from then on: no idle limit and no ping, kCloseTimeout for the
+/// closing handshake. It reads messages up to `message_max` bytes and writes
+/// every message as one frame.
+void set_open_connection_limits(FrameWebSocket& ws, size_t message_max);
+
 /// The connection of the one consumer that passed the opening handshake.
 ///
 /// Its network side runs on the frame server's network thread: it reads

@@ -538,24 +538,3 @@ TEST_F(CaptureFrameServerTest, WithoutAPlaceForFileBytesTheirConnectionsAreRefus
 
 }  // namespace
 }  // namespace veltra::capture
-namespace veltra::capture {
-namespace {
-TEST_F(CaptureFrameServerTest, ZZTiming) {
-  auto rec = std::make_shared<RecordedBatches>();
-  rec->ceiling = size_t{1} << 40;
-  file_bytes = [rec]() -> FileBytesSink { return [](std::span<const uint8_t>) -> std::optional<std::string> { return std::nullopt; }; };
-  const uint16_t port = start();
-  WsClient files;
-  ASSERT_TRUE(files.open(port, "http://veltra.localhost", "/file?t=" + kToken, 2s));
-  ASSERT_TRUE(files.read(2s).has_value());
-  const std::string batch(262144, 'q');
-  const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < 100; ++i) {
-    ASSERT_TRUE(files.write(batch, false, 2s));
-    ASSERT_TRUE(files.read(2s).has_value());
-  }
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-  fprintf(stderr, "100 batches in %.1f ms\n", ms);
-}
-}  // namespace
-}  // namespace veltra::capture
