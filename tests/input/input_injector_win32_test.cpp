@@ -67,6 +67,18 @@ class Win32InjectorTest : public ::testing::Test {
     if (injector) input::release_everything(*injector);
   }
 
+  // Moves to (x, y) and answers where the pointer is then. Wine may apply a
+  // motion report of the X server's for an earlier move after this one, and the
+  // pointer then shows that earlier place; a second move to the same place
+  // tells that apart from a wrong mapping, which lands wrong every time.
+  std::pair<int, int> pointer_after_move(int x, int y) {
+    EXPECT_TRUE(injector->move_to(x, y));
+    if (cursor() == std::make_pair(x, y)) return cursor();
+    Sleep(50);
+    EXPECT_TRUE(injector->move_to(x, y));
+    return cursor();
+  }
+
   // A recording window with the pointer over it, at client point (100, 50).
   std::unique_ptr<InputRecorder> recorder_under_pointer() {
     auto recorder = std::make_unique<InputRecorder>(RECT{200, 150, 600, 450});
@@ -98,14 +110,10 @@ std::vector<int> probe_positions(int size) {
 TEST_F(Win32InjectorTest, PointerLandsOnTheExactPixel) {
   const int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
   ASSERT_EQ(GetSystemMetrics(SM_CXVIRTUALSCREEN), w) << "one monitor expected";
-  for (int x : probe_positions(w)) {
-    ASSERT_TRUE(injector->move_to(x, x % h));
-    ASSERT_EQ(cursor(), std::make_pair(x, x % h));
-  }
-  for (int y : probe_positions(h)) {
-    ASSERT_TRUE(injector->move_to(w - 1 - y, y));
-    ASSERT_EQ(cursor(), std::make_pair(w - 1 - y, y));
-  }
+  for (int x : probe_positions(w))
+    ASSERT_EQ(pointer_after_move(x, x % h), std::make_pair(x, x % h));
+  for (int y : probe_positions(h))
+    ASSERT_EQ(pointer_after_move(w - 1 - y, y), std::make_pair(w - 1 - y, y));
 }
 
 TEST_F(Win32InjectorTest, PointerSeenFromTheXSide) {
