@@ -7,6 +7,7 @@
 // page's thread, so its figures run a little high; stream.measure.ts gives the
 // operator's view without it.
 import { afterAll, beforeAll, test } from 'vitest';
+import type { Page } from 'playwright-core';
 import { startClockScreen, type ClockScreen } from '../harness/clock-screen';
 import { browserProcessKind, cpuByLabel, cpuShares, processTree, sleep } from '../harness/processes';
 import { CONNECTED, credentials, startHostForSession, waitStatus } from '../harness/session';
@@ -155,8 +156,8 @@ async function stages(width: number): Promise<void> {
     await sleep(3000);
     const c0 = cpuByKind(host.proc.pid);
     const t0 = Date.now();
-    const senderStats = () =>
-      page.evaluate(async () => {
+    const senderStats = (on: Page) =>
+      on.evaluate(async () => {
         const pc = (window as any).__pc as RTCPeerConnection | undefined;
         const out: Record<string, unknown> = {};
         if (!pc) return out;
@@ -167,16 +168,20 @@ async function stages(width: number): Promise<void> {
         });
         return out;
       });
-    const s0 = await senderStats();
+    const s0 = await senderStats(page);
     await page.evaluate(() => ((window as any).__probe.on = true));
+    // Without the harness on the host's browser while the probe records (Host.detach): a
+    // DevTools client would follow the frame channel's every picture.
+    await host.detach();
     await sleep(SECONDS * 1000);
-    const r = await page.evaluate(() => {
+    const again = await host.attach();
+    const r = await again.evaluate(() => {
       const p = (window as any).__probe;
       p.on = false;
       return p;
     });
     const elapsed = Date.now() - t0;
-    const s1: any = await senderStats();
+    const s1: any = await senderStats(again);
     const a0: any = s0;
     console.log(
       `  sender: source ${f1(((s1.sourceFrames ?? 0) - (a0.sourceFrames ?? 0)) / SECONDS)} frames/s, encoded ${f1((s1.framesEncoded - a0.framesEncoded) / SECONDS)}/s, sent ${f1((s1.framesSent - a0.framesSent) / SECONDS)}/s, ` +

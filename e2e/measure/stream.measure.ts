@@ -61,6 +61,9 @@ async function measure(path: 'nativa' | 'jpeg', width: number): Promise<void> {
   const { host, operator } = await startConnectedSession(stage.display, { compat: path === 'jpeg' });
   try {
     await operator.send('input', { k: 'cfg', mode: width === 0 ? 'native' : 'fit', w: width });
+    // A DevTools client on the host's browser would follow the frame channel's every picture
+    // (Host.detach): the samples are taken without it, as the user's page runs.
+    await host.detach();
     await sleep(3000);
     const host0 = cpuOf(host.proc.pid, false);
     const tree0 = cpuOf(host.proc.pid, true);
