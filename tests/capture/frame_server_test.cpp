@@ -517,13 +517,18 @@ TEST_F(CaptureFrameServerTest, FileBytesConnectionsFollowTheChannelsRulesAndEndO
   ASSERT_TRUE(talker.write("ciao", true, 2s));
   EXPECT_FALSE(talker.read(2s).has_value());
   EXPECT_NE(talker.error(), boost::asio::error::timed_out);
-  // So does a batch above the largest message, and nothing of it is kept.
-  WsClient big;
-  ASSERT_TRUE(big.open(port, "veltra://localhost", "/file?t=" + kToken, 2s));
-  ASSERT_TRUE(big.read(2s).has_value());
-  big.write(std::string(kFileBytesMessageMax + 1, 'b'), false, 2s);
-  EXPECT_FALSE(big.read(2s).has_value());
-  EXPECT_NE(big.error(), boost::asio::error::timed_out);
+  // So does a batch announced above the largest message, at its header, and
+  // nothing of it is kept. (Only the header and a few bytes go out: a sender
+  // of the whole message would wait on a peer that no longer reads.)
+  auto big = open(port, upgrade_request("/file?t=" + kToken, "veltra://localhost"), false);
+  ASSERT_TRUE(big->received.starts_with(kSwitching));
+  const uint64_t announced = kFileBytesMessageMax + 1;
+  std::string frame = {'\x82', '\xFF'};  // final binary frame, masked, 64-bit length
+  for (int shift = 56; shift >= 0; shift -= 8) frame += static_cast<char>(announced >> shift);
+  frame += std::string(4, '\x5A') + std::string(16, 'b');  // mask key and the first bytes
+  big->send(frame);
+  big->read_to_end(5s);
+  EXPECT_TRUE(big->ended);
   std::lock_guard lock(rec->mu);
   EXPECT_TRUE(rec->batches.empty());
 }
