@@ -11,6 +11,7 @@
  * is loaded anew. All on the page's script thread.
  */
 
+import { indirizzoCanaleFrame } from './cattura';
 import { errorText } from './ui';
 
 /** Size of a batch on the byte channel. */
@@ -42,7 +43,7 @@ export interface UscitaByte {
 
 /** Byte-channel address: the frame channel's, with path `/file`. */
 export function indirizzoCanaleByte(porta: unknown, token: unknown): string {
-  return `ws://127.0.0.1:${String(porta)}/file?t=${encodeURIComponent(String(token))}`;
+  return indirizzoCanaleFrame(porta, token, '/file');
 }
 
 interface Attesa {

@@ -135,7 +135,10 @@ export function fpsDaMeta(fps: unknown): number {
   return typeof fps === 'number' && Number.isFinite(fps) && fps > 0 ? fps : TARGET_FPS;
 }
 
-/** Frame-channel address; the token travels URL-encoded in the query parameter `t`. */
-export function indirizzoCanaleFrame(porta: unknown, token: unknown): string {
-  return `ws://127.0.0.1:${String(porta)}/?t=${encodeURIComponent(String(token))}`;
+/**
+ * Frame-channel address; the token travels URL-encoded in the query parameter `t`. Other
+ * connections on the same port differ by `percorso` only.
+ */
+export function indirizzoCanaleFrame(porta: unknown, token: unknown, percorso = '/'): string {
+  return `ws://127.0.0.1:${String(porta)}${percorso}?t=${encodeURIComponent(String(token))}`;
 }
