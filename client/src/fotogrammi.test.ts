@@ -3,6 +3,7 @@ import { FakeDecoder, FakeFrame, FakeGenerator } from './fakes/fotogrammi';
 import {
   apiDirette,
   byteI420,
+  daI420aI420,
   daI444aI420,
   OrologioFrame,
   RIPETIZIONE_ULTIMO_MS,
@@ -85,6 +86,24 @@ describe('I444 to I420', () => {
   });
 });
 
+describe('I420 to packed I420', () => {
+  test.each([
+    [false, [0, 128, 255, 7], [0, 255], [128, 1]],
+    [true, [16, 126, 235, 22], [16, 240], [128, 17]],
+  ])('planes copied past their padding, odd sizes rounded up; video range %s', (video, luma, u, v) => {
+    // 3 × 1: luma 3 wide, colour 2 wide; each row padded to 5.
+    const src = new Uint8Array(15).fill(99);
+    src.set([0, 128, 255], 0);
+    src.set([0, 255], 5);
+    src.set([128, 1], 10);
+    const piani: PlaneLayout[] = [0, 1, 2].map((p) => ({ offset: p * 5, stride: 5 }));
+    const dest = new Uint8Array(byteI420(3, 1));
+    expect(dest.byteLength).toBe(7);
+    daI420aI420(src, piani, 3, 1, dest, video);
+    expect([...dest]).toEqual([...luma.slice(0, 3), ...u, ...v]);
+  });
+});
+
 describe('UscitaDiretta', () => {
   const jpeg = new Uint8Array([0xff, 0xd8, 0xff]);
 
@@ -127,6 +146,21 @@ describe('UscitaDiretta', () => {
     FakeDecoder.pending[0].reject(new Error('dati JPEG corrotti'));
     expect(await attesa).toBe('dati JPEG corrotti');
     expect(FakeDecoder.closed).toBe(1);
+  });
+
+  test('a full-range I420 picture is moved into the video range', async () => {
+    const uscita = new UscitaDiretta(api, () => 1);
+    const attesa = uscita.decodifica(jpeg.buffer);
+    const dati = Uint8Array.from([0, 255, 0, 255, 128, 0]); // 2 × 2: Y, U, V
+    const piani = [
+      { offset: 0, stride: 2 },
+      { offset: 4, stride: 1 },
+      { offset: 5, stride: 1 },
+    ];
+    FakeDecoder.pending[0].resolve({ width: 2, height: 2, format: 'I420', dati, piani });
+    const frame = (await attesa) as unknown as FakeFrame;
+    expect(frame.init).toMatchObject({ format: 'I420', colorSpace: { fullRange: false } });
+    expect([...(frame.sorgente as Uint8Array)]).toEqual([16, 235, 16, 235, 128, 16]);
   });
 
   test.each([

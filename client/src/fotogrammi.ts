@@ -55,6 +55,14 @@ export class OrologioFrame {
   }
 }
 
+/**
+ * What the direct route adds to the frame channel's query: pictures with their colour
+ * sampled 4:2:0, the layout the track's encoder takes, rather than 4:4:4 that would
+ * only be averaged down here. Smaller pictures are quicker to make, carry and decode.
+ * A host that does not know it sends 4:4:4, which is converted as before.
+ */
+export const RICHIESTA_CROMA_420 = '&croma=420';
+
 /** Full-range luma and colour values (as JPEG has them) to the video range (16-235, 16-240). */
 const LUMA_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v * 219) / 255));
 const COLORE_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v * 224) / 255));
@@ -103,6 +111,37 @@ export function daI444aI420(
   }
 }
 
+/**
+ * An I420 picture (planes laid out as `piani` says) into tightly packed I420 in
+ * `dest`, with `videoRange` moved from the full range into the video range.
+ */
+export function daI420aI420(
+  src: Uint8Array,
+  piani: readonly PlaneLayout[],
+  w: number,
+  h: number,
+  dest: Uint8Array,
+  videoRange = false,
+): void {
+  const cw = (w + 1) >> 1;
+  const ch = (h + 1) >> 1;
+  let out = 0;
+  for (let p = 0; p < 3; p++) {
+    const tabella = !videoRange ? null : p === 0 ? LUMA_VIDEO : COLORE_VIDEO;
+    const { offset, stride } = piani[p];
+    const larghezza = p === 0 ? w : cw;
+    const righe = p === 0 ? h : ch;
+    for (let r = 0; r < righe; r++) {
+      const riga = offset + r * stride;
+      if (tabella) for (let c = 0; c < larghezza; c++) dest[out++] = tabella[src[riga + c]];
+      else {
+        dest.set(src.subarray(riga, riga + larghezza), out);
+        out += larghezza;
+      }
+    }
+  }
+}
+
 /** Bytes of a tightly packed I420 picture of w × h. */
 export function byteI420(w: number, h: number): number {
   return w * h + 2 * ((w + 1) >> 1) * ((h + 1) >> 1);
@@ -133,10 +172,11 @@ export class UscitaDiretta {
 
   /**
    * One frame-channel message (bytes) decoded into a video frame stamped with the
-   * present time; the caller closes it. The encoder takes I420 and NV12 as they are;
-   * the host's JPEGs keep full colour detail (4:4:4), which the decoder gives as
-   * I444, a layout the encoder's input drops, so it becomes I420 here. Any other
-   * layout goes through the browser's conversion to RGBX.
+   * present time; the caller closes it. The encoder takes I420 and NV12. The host's
+   * JPEGs are full range, so an I420 picture is moved into the video range on the way;
+   * one with full colour detail (4:4:4), which the decoder gives as I444, a layout the
+   * encoder's input drops, becomes I420 here too. Any other layout goes through the
+   * browser's conversion to RGBX.
    *
    * Every frame is built with its own time stamp: a frame re-stamped from one
    * stamped 0 (as decoded pictures are) is mostly dropped before the encoder.
@@ -159,7 +199,7 @@ export class UscitaDiretta {
 
   private async comeFrame(immagine: VideoFrame): Promise<VideoFrame> {
     const { codedWidth: w, codedHeight: h, format } = immagine;
-    if (format === 'I444') {
+    if (format === 'I444' || format === 'I420') {
       const grande = immagine.allocationSize();
       if (this.piani.byteLength < grande) this.piani = new Uint8Array(grande);
       const piani = await immagine.copyTo(this.piani);
@@ -167,7 +207,8 @@ export class UscitaDiretta {
       if (this.uscitaI420.byteLength !== byte) this.uscitaI420 = new Uint8Array(byte);
       // JPEG pictures are full range: the frame says the video range it is given in.
       const pieno = immagine.colorSpace?.fullRange !== false;
-      daI444aI420(this.piani, piani, w, h, this.uscitaI420, pieno);
+      if (format === 'I444') daI444aI420(this.piani, piani, w, h, this.uscitaI420, pieno);
+      else daI420aI420(this.piani, piani, w, h, this.uscitaI420, pieno);
       const colorSpace: VideoColorSpaceInit = {
         ...immagine.colorSpace?.toJSON(),
         matrix: immagine.colorSpace?.matrix ?? 'smpte170m',
@@ -175,7 +216,7 @@ export class UscitaDiretta {
       };
       return this.nuovo(this.uscitaI420, { format: 'I420', codedWidth: w, codedHeight: h, colorSpace });
     }
-    if (format === 'I420' || format === 'NV12') {
+    if (format === 'NV12') {
       const copia = new Uint8Array(immagine.allocationSize());
       const layout = await immagine.copyTo(copia);
       return this.nuovo(copia, { format, codedWidth: w, codedHeight: h, layout });

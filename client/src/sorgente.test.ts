@@ -371,6 +371,8 @@ describe('frame channel, direct route (generated track)', () => {
   test('each picture goes to the generated track, shown live; the same texts, drops and sizes; the canvas keeps the last', async () => {
     const { ws, stream, generata } = await avviaDiretta();
     expect((ws as unknown as WebSocket).binaryType).toBe('arraybuffer');
+    // Pictures in the layout the track's encoder takes.
+    expect(ws.url).toBe('ws://127.0.0.1:9911/?t=ab%2B%2F%20cd&croma=420');
     expect(sorgente.framesDropped).toBe(1);
     expect(stream.getVideoTracks()).toEqual([generata]);
     expect(sorgente.sessionStream).toBe(stream);

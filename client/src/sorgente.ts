@@ -33,7 +33,7 @@ import {
   type MonitorDescription,
   type PercorsoAttivo,
 } from './cattura';
-import { apiDirette, UscitaDiretta } from './fotogrammi';
+import { apiDirette, RICHIESTA_CROMA_420, UscitaDiretta } from './fotogrammi';
 import { bitrateFor } from './media';
 import { errorText, type StatusKind } from './ui';
 
@@ -353,7 +353,7 @@ export class SorgenteVideo {
    */
   async startFrameChannel(): Promise<WebSocket> {
     const [porta, token] = await Promise.all([this.deps.invoke('frame_port'), this.deps.invoke('frame_token')]);
-    const socket = new WebSocket(indirizzoCanaleFrame(porta, token));
+    const socket = new WebSocket(indirizzoCanaleFrame(porta, token) + (this.uscita ? RICHIESTA_CROMA_420 : ''));
     // The image decoder takes bytes: no round trip through a blob.
     socket.binaryType = this.uscita ? 'arraybuffer' : 'blob';
     return new Promise<WebSocket>((resolve, reject) => {

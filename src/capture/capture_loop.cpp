@@ -31,14 +31,16 @@ const MonitorInfo& choose_monitor(const std::vector<MonitorInfo>& monitors) {
 class FrameStream {
  public:
   FrameStream(FrameSink& sink, platform::MonitorSource& monitors, platform::ScreenGrabber& grabber,
-              const CaptureCells& cells, LoopClock& clock, uint64_t monitor)
+              const CaptureCells& cells, LoopClock& clock, uint64_t monitor, Chroma chroma)
       : sink_(sink),
         monitors_(monitors),
         grabber_(grabber),
         cells_(cells),
         clock_(clock),
         monitor_(monitor),
-        period_start_(clock.now()) {}
+        period_start_(clock.now()) {
+    encoder_.set_chroma(chroma);
+  }
 
   std::string run() {
     for (;;) {
@@ -121,7 +123,7 @@ LoopClock& LoopClock::steady() {
 
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
                           platform::ScreenGrabber& grabber, const CaptureCells& cells,
-                          LoopClock& clock) {
+                          LoopClock& clock, Chroma chroma) {
   diag::out_line("[capture] WebView autorizzata");
   auto listed = monitors.list();
   if (!listed) return listed.error();
@@ -135,7 +137,7 @@ std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
   } else {
     diag::err("[capture] geometria monitor non leggibile: {}", mode.error());
   }
-  FrameStream stream(sink, monitors, grabber, cells, clock, chosen);
+  FrameStream stream(sink, monitors, grabber, cells, clock, chosen, chroma);
   return stream.run();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/jpeg_encoder.h"
 #include "common/expected.h"
 #include "core/host_state.h"
 #include "platform/monitors.h"
@@ -60,9 +61,10 @@ struct CaptureCells {
 /// its size changed. Returns only when the connection has to end, with the
 /// reason: the consumer has gone, the monitor listing failed or found nothing,
 /// a write failed, or the encoder failed. A failed capture is logged and
-/// retried after a pause. Runs on the frame-channel consumer thread.
+/// retried after a pause. The pictures are sampled as `chroma` says. Runs on
+/// the frame-channel consumer thread.
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
                           platform::ScreenGrabber& grabber, const CaptureCells& cells,
-                          LoopClock& clock = LoopClock::steady());
+                          LoopClock& clock = LoopClock::steady(), Chroma chroma = Chroma::kFull);
 
 }  // namespace veltra::capture

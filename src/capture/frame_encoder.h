@@ -20,6 +20,8 @@ class FrameEncoder {
  public:
   /// `size` is the picture size (never larger than the captured one).
   Status encode(const platform::PictureView& captured, FrameSize size);
+  /// The colour sampling of the JPEGs from now on (4:4:4 until set).
+  void set_chroma(Chroma chroma) { jpeg_.set_chroma(chroma); }
   /// The JPEG of the last successful encode().
   std::span<const uint8_t> bytes() const { return jpeg_.bytes(); }
 

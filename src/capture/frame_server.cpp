@@ -46,7 +46,7 @@ struct ConsumerContext {
 
 // One capture thread: waits for its turn, streams until the connection or the
 // loop ends, and logs why.
-void run_capture(std::shared_ptr<ConsumerChannel> channel, ConsumerContext ctx) {
+void run_capture(std::shared_ptr<ConsumerChannel> channel, ConsumerContext ctx, Chroma chroma) {
   const std::lock_guard turn(*ctx.capture_turn);
   std::string reason;
   {
@@ -54,7 +54,7 @@ void run_capture(std::shared_ptr<ConsumerChannel> channel, ConsumerContext ctx) 
                                          : CaptureDevices{platform::MonitorSource::Create(),
                                                           platform::ScreenGrabber::Create()};
     const CaptureCells cells{*ctx.sharing_enabled, *ctx.capture_width, *ctx.coordinate_space};
-    reason = stream_frames(*channel, *devices.monitors, *devices.grabber, cells, *channel);
+    reason = stream_frames(*channel, *devices.monitors, *devices.grabber, cells, *channel, chroma);
   }
   // The loop's own reason closes the socket, without a closing handshake; when
   // the connection ended first, its reason is the one that counts.
@@ -152,7 +152,8 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
     }
     ws_.emplace(std::move(stream_));
     ws_->auto_fragment(false);
-    ws_->async_accept(request_, [self = shared_from_this()](error_code e) { self->upgraded(e); });
+    ws_->async_accept(request_, [self = shared_from_this(), chroma = requested_chroma(target)](
+                                    error_code e) { self->upgraded(e, chroma); });
   }
 
   void refuse(std::string reason) {
@@ -167,7 +168,7 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
                      });
   }
 
-  void upgraded(error_code ec) {
+  void upgraded(error_code ec, Chroma chroma) {
     if (ec) {
       listener_->free_slot();
       return finish(fmt::format("apertura fallita: {}", ec.message()));
@@ -178,7 +179,7 @@ class Handshake : public std::enable_shared_from_this<Handshake> {
     ws_.reset();
     channel->start();
     try {
-      std::thread(run_capture, channel, listener_->context()).detach();
+      std::thread(run_capture, channel, listener_->context(), chroma).detach();
     } catch (const std::system_error& e) {
       const std::string reason = fmt::format("thread non avviato: {}", e.what());
       channel->end(reason);

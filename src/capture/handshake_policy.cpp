@@ -13,17 +13,34 @@ std::string_view origin_of(std::optional<std::string_view> header) {
   return visible ? *header : std::string_view();
 }
 
-std::string_view offered_token(std::string_view target) {
+namespace {
+
+// The first piece of the target's query (split at '&') that `accept` takes,
+// or nothing.
+template <typename Accept>
+std::optional<std::string_view> first_piece(std::string_view target, Accept accept) {
   const size_t q = target.find('?');
-  if (q == std::string_view::npos) return {};
+  if (q == std::string_view::npos) return std::nullopt;
   std::string_view query = target.substr(q + 1);
   for (;;) {
     const size_t amp = query.find('&');
     const std::string_view piece = query.substr(0, amp);
-    if (piece.starts_with("t=")) return piece.substr(2);
-    if (amp == std::string_view::npos) return {};
+    if (accept(piece)) return piece;
+    if (amp == std::string_view::npos) return std::nullopt;
     query.remove_prefix(amp + 1);
   }
+}
+
+}  // namespace
+
+std::string_view offered_token(std::string_view target) {
+  const auto piece = first_piece(target, [](std::string_view p) { return p.starts_with("t="); });
+  return piece ? piece->substr(2) : std::string_view();
+}
+
+Chroma requested_chroma(std::string_view target) {
+  const auto piece = first_piece(target, [](std::string_view p) { return p == "croma=420"; });
+  return piece ? Chroma::kHalf : Chroma::kFull;
 }
 
 ChannelKind channel_kind(std::string_view target) {

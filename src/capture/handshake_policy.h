@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "capture/jpeg_encoder.h"
+
 namespace veltra::capture {
 
 /// The refusal of a consumer that is not the page: status line, no header at
@@ -30,6 +32,10 @@ bool tokens_match(std::string_view expected, std::string_view offered);
 /// being received, from the page to the host; any other path the screen.
 enum class ChannelKind { kFrames, kFileBytes };
 ChannelKind channel_kind(std::string_view target);
+
+/// The colour sampling a frame consumer asks for in the query: a piece exactly
+/// "croma=420" asks for 4:2:0; anything else, or nothing, gets 4:4:4.
+Chroma requested_chroma(std::string_view target);
 
 /// The acceptance rule of the frame channel: one of `allowed_origins`, exactly,
 /// and the run's token in the query.

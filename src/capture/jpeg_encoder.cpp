@@ -64,7 +64,8 @@ struct JpegEncoder::Codec {
   ~Codec() { jpeg_destroy_compress(&cinfo); }
 
   // Returns false with `message` set when libjpeg gave up.
-  bool encode_picture(uint32_t width, uint32_t height, J_COLOR_SPACE in_space, RowSource& source) {
+  bool encode_picture(uint32_t width, uint32_t height, J_COLOR_SPACE in_space, Chroma chroma,
+                      RowSource& source) {
     if (setjmp(on_error) != 0) {
       jpeg_abort_compress(&cinfo);
       return false;
@@ -75,9 +76,11 @@ struct JpegEncoder::Codec {
     cinfo.in_color_space = in_space;
     jpeg_set_defaults(&cinfo);  // YCbCr JFIF, standard Huffman tables, no optimisation
     jpeg_set_quality(&cinfo, kJpegQuality, TRUE);
+    // Luma sampled 2x2 against colour 1x1 is 4:2:0; 1x1 throughout is 4:4:4.
+    const int luma = chroma == Chroma::kHalf ? 2 : 1;
     for (int i = 0; i < cinfo.num_components; ++i) {
-      cinfo.comp_info[i].h_samp_factor = 1;
-      cinfo.comp_info[i].v_samp_factor = 1;
+      cinfo.comp_info[i].h_samp_factor = i == 0 ? luma : 1;
+      cinfo.comp_info[i].v_samp_factor = i == 0 ? luma : 1;
     }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -126,7 +129,7 @@ Status JpegEncoder::encode(uint32_t width, uint32_t height, platform::PixelOrder
   if (width == 0 || height == 0)
     return Status::failure(fmt::format("immagine di {}x{} non codificabile", width, height));
   const J_COLOR_SPACE space = order == platform::PixelOrder::kBgrx ? JCS_EXT_BGRX : JCS_EXT_RGBX;
-  if (!codec_->encode_picture(width, height, space, source)) {
+  if (!codec_->encode_picture(width, height, space, chroma_, source)) {
     size_ = 0;
     return Status::failure(fmt::format("codifica JPEG fallita: {}", codec_->message));
   }

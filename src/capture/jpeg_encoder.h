@@ -16,6 +16,13 @@ inline constexpr size_t kJpegInitialCapacity = 256 * 1024;
 
 inline constexpr uint32_t kJpegBandRows = 16;
 
+/// How finely the two colour components are sampled. kFull keeps them at full
+/// resolution (4:4:4), the channel's standard. kHalf halves them both ways
+/// (4:2:0), the layout video encoders take: a consumer that feeds a video track
+/// anyway gets a smaller picture that costs less to encode and decode, and loses
+/// nothing its video would have kept.
+enum class Chroma { kFull, kHalf };
+
 /// Hands the encoder its picture a band of rows at a time, top to bottom, so
 /// that a picture being produced (scaled) need never exist whole in memory.
 class RowSource {
@@ -28,7 +35,8 @@ class RowSource {
 
 /// Baseline JFIF encoder: quality 85 with the standard quantisation tables
 /// scaled by the usual quality rule, the standard Huffman tables, and all three
-/// components at full resolution (4:4:4). The fourth byte of each pixel is
+/// components at full resolution (4:4:4) unless set_chroma() says otherwise. The
+/// fourth byte of each pixel is
 /// ignored. The output buffer is reserved once and reused: it grows when a
 /// picture needs more, and never shrinks. One thread at a time.
 class JpegEncoder {
@@ -45,6 +53,8 @@ class JpegEncoder {
   /// The same for a picture of width x height that `source` supplies.
   Status encode(uint32_t width, uint32_t height, platform::PixelOrder order, RowSource& source);
   std::span<const uint8_t> bytes() const { return {buffer_.data(), size_}; }
+  /// The colour sampling of the pictures encoded from now on.
+  void set_chroma(Chroma chroma) { chroma_ = chroma; }
   /// Bytes reserved for the output (for tests of the buffer's reuse).
   size_t capacity() const { return buffer_.size(); }
 
@@ -54,6 +64,7 @@ class JpegEncoder {
   std::unique_ptr<Codec> codec_;
   std::vector<uint8_t> buffer_;
   size_t size_ = 0;
+  Chroma chroma_ = Chroma::kFull;
 };
 
 }  // namespace veltra::capture

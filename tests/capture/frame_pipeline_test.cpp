@@ -218,6 +218,59 @@ TEST(CaptureJpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) 
       std::equal(first.begin(), first.end(), encoder.bytes().begin(), encoder.bytes().end()));
 }
 
+// Halved colour: the same tables and colours, luma 2x2 against colour 1x1, for
+// sizes that fill the 16x16 blocks and sizes that leave them partly empty; back
+// to full colour when asked.
+TEST(CaptureJpegEncoder, HalvesTheColourOnRequestAndKeepsTheColours) {
+  JpegEncoder full_encoder;
+  JpegEncoder encoder;
+  encoder.set_chroma(Chroma::kHalf);
+  for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{64, 48}, {65, 49}, {1, 1}, {17, 3}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    std::vector<uint8_t> px(size_t{w} * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) {
+        uint8_t* p = &px[(size_t{y} * w + x) * 4];
+        const int q = (y >= h / 2) * 2 + (x >= w / 2);  // blue, green, red, white
+        p[0] = (q == 0 || q == 3) ? 255 : 0;
+        p[1] = (q == 1 || q == 3) ? 255 : 0;
+        p[2] = (q == 2 || q == 3) ? 255 : 0;
+      }
+    const PictureView picture{px.data(), w, h, size_t{w} * 4, PixelOrder::kBgrx};
+    ASSERT_TRUE(encoder.encode(picture));
+    const auto d = testing::decode_jpeg(encoder.bytes());
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->width, w);
+    EXPECT_EQ(d->height, h);
+    EXPECT_TRUE(d->baseline && d->jfif);
+    EXPECT_TRUE(d->chroma_halved);
+    ASSERT_TRUE(full_encoder.encode(picture));
+    const auto full = testing::decode_jpeg(full_encoder.bytes());
+    ASSERT_TRUE(full.has_value());
+    EXPECT_EQ(d->luma_table, full->luma_table);
+    EXPECT_EQ(d->chroma_table, full->chroma_table);
+    if (w >= 64) {
+      // Quadrant centres, away from the edges where colour is shared.
+      const auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
+        const uint8_t* p = d->at(x, y);
+        EXPECT_NEAR(p[0], r, 8) << x << "," << y;
+        EXPECT_NEAR(p[1], g, 8) << x << "," << y;
+        EXPECT_NEAR(p[2], b, 8) << x << "," << y;
+      };
+      near(8, 8, 0, 0, 255);
+      near(56, 8, 0, 255, 0);
+      near(8, 40, 255, 0, 0);
+      near(56, 40, 255, 255, 255);
+    }
+  }
+  encoder.set_chroma(Chroma::kFull);
+  std::vector<uint8_t> grey(16 * 16 * 4, 90);
+  ASSERT_TRUE(encoder.encode(PictureView{grey.data(), 16, 16, 64, PixelOrder::kBgrx}));
+  const auto d = testing::decode_jpeg(encoder.bytes());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_TRUE(d->all_full_resolution);
+}
+
 TEST(CaptureJpegEncoder, GrowsItsBufferForLargePicturesAndKeepsIt) {
   const uint32_t w = 1024, h = 768;
   const auto noise = random_pixels(h, size_t{w} * 4, 7);  // far more than 4 KiB as JPEG

@@ -148,12 +148,16 @@ TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact4
     std::optional<std::string> origin;
     bool accepted;
     std::string extra_headers = "";
+    bool chroma_halved = false;
   };
   const std::string t = "/?t=" + kToken;
   const auto also = [](const std::string& origin) { return "Origin: " + origin + "\r\n"; };
   const Case cases[] = {
       {t, "http://veltra.localhost", true},
       {"/qualsiasi/percorso?x=1&t=" + kToken + "&y=2", "veltra://localhost", true},
+      {t + "&croma=420", "http://veltra.localhost", true, "", true},
+      {"/?croma=420&t=" + kToken, "http://veltra.localhost", true, "", true},
+      {t + "&croma=422", "http://veltra.localhost", true},
       {t, std::nullopt, false},
       {t, "http://localhost:5173/", false},
       {t, "http://127.0.0.1:5173", false},
@@ -191,6 +195,8 @@ TEST_F(CaptureFrameServerTest, AcceptsThePageAndRefusesEveryoneElseWithTheExact4
           {reinterpret_cast<const uint8_t*>(picture->payload.data()), picture->payload.size()});
       ASSERT_TRUE(d.has_value());
       EXPECT_EQ(d->width, 320u);
+      EXPECT_EQ(d->all_full_resolution, !c.chroma_halved);
+      EXPECT_EQ(d->chroma_halved, c.chroma_halved);
     } else {
       client->read_to_end();
       EXPECT_EQ(client->received, kForbiddenAnswer);

@@ -82,6 +82,22 @@ TEST(CaptureHandshakePolicy, OfferedTokenIsTheFirstTPieceTakenLiterally) {
   EXPECT_EQ(offered_token("/p?t=q?r"), "q?r");
 }
 
+TEST(CaptureHandshakePolicy, OnlyAnExactCroma420PieceAsksForHalvedColour) {
+  const std::vector<std::pair<std::string_view, Chroma>> cases = {
+      {"/?t=abc&croma=420", Chroma::kHalf},
+      {"/?croma=420&t=abc", Chroma::kHalf},
+      {"/x?a=1&croma=444&croma=420", Chroma::kHalf},
+      {"/?t=abc", Chroma::kFull},
+      {"/croma=420?t=abc", Chroma::kFull},  // in the path, not the query
+      {"/?t=abc&croma=4200", Chroma::kFull},
+      {"/?t=abc&xcroma=420", Chroma::kFull},
+      {"/?t=abc&CROMA=420", Chroma::kFull},
+      {"/?t=croma=420", Chroma::kFull},
+      {"", Chroma::kFull},
+  };
+  for (const auto& [target, chroma] : cases) EXPECT_EQ(requested_chroma(target), chroma) << target;
+}
+
 TEST(CaptureHandshakePolicy, RefusalIsTheExactForbiddenAnswer) {
   EXPECT_EQ(kForbiddenAnswer.size(),
             std::string_view("HTTP/1.1 403 Forbidden\r\n\r\n").size() + 28);

@@ -20,6 +20,7 @@ struct Decoded {
   bool baseline = false;
   bool jfif = false;
   bool all_full_resolution = false;  // every component sampled 1x1
+  bool chroma_halved = false;        // luma 2x2 against colour 1x1 (4:2:0)
   std::vector<uint16_t> luma_table;  // quantisation table 0, natural order
   std::vector<uint16_t> chroma_table;
   const uint8_t* at(uint32_t x, uint32_t y) const { return &rgb[(size_t{y} * width + x) * 3]; }
@@ -55,6 +56,12 @@ inline std::optional<Decoded> decode_jpeg(std::span<const uint8_t> bytes) {
   for (int i = 0; i < d.num_components; ++i) {
     out.all_full_resolution = out.all_full_resolution && d.comp_info[i].h_samp_factor == 1 &&
                               d.comp_info[i].v_samp_factor == 1;
+  }
+  out.chroma_halved = d.num_components == 3 && d.comp_info[0].h_samp_factor == 2 &&
+                      d.comp_info[0].v_samp_factor == 2;
+  for (int i = 1; i < d.num_components; ++i) {
+    out.chroma_halved =
+        out.chroma_halved && d.comp_info[i].h_samp_factor == 1 && d.comp_info[i].v_samp_factor == 1;
   }
   for (int t = 0; t < 2; ++t) {
     auto& table = t == 0 ? out.luma_table : out.chroma_table;
