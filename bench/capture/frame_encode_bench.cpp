@@ -1,6 +1,7 @@
 // Per-frame cost of scaling and encoding one 1920x1080 desktop picture to the
 // default 1280-wide frame (triangle filter, then libjpeg-turbo at q85 4:4:4),
-// and of the encoder alone on a 1280x720 picture. A plain program without the
+// and of the encoder alone on a 1280x720 picture; the same again with the
+// colour halved (4:2:0), as the page's direct route asks. A plain program without the
 // benchmark library, so the same figures come from the Windows build under
 // Wine. Usage: frame_encode_bench [frames] (default 300). Prints the median and
 // the 90th percentile in milliseconds, and the JPEG size.
@@ -76,7 +77,7 @@ void measure(const char* name, int frames, Step step) {
     if (i >= 10) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     if (i == frames + 9) {
       std::sort(ms.begin(), ms.end());
-      std::printf("%-36s p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name, ms[ms.size() / 2],
+      std::printf("%-40s p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name, ms[ms.size() / 2],
                   ms[ms.size() * 9 / 10], bytes / 1000);
     }
   }
@@ -96,5 +97,12 @@ int main(int argc, char** argv) {
   const PictureView picture{small.data(), 1280, 720, size_t{1280} * 4, PixelOrder::kBgrx};
   veltra::capture::JpegEncoder jpeg;
   measure("1280x720, jpeg alone", frames,
+          [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
+  frame.set_chroma(veltra::capture::Chroma::kHalf);
+  measure("1920x1080 -> 1280x720, scale+jpeg 4:2:0", frames, [&]() -> size_t {
+    return frame.encode(source, {1280, 720}) ? frame.bytes().size() : 0;
+  });
+  jpeg.set_chroma(veltra::capture::Chroma::kHalf);
+  measure("1280x720, jpeg alone 4:2:0", frames,
           [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
 }
