@@ -3,7 +3,8 @@
 // the page's origins. An accepted request carries exactly one Origin header,
 // naming one of the page's origins byte for byte, and the token as a "t="
 // piece of its query; a well-formed upgrade that does carry them is accepted;
-// one with several Origin headers is refused as such.
+// one with several Origin headers is refused as such. The colour sampling asked
+// for is halved exactly when a piece of the query is "croma=420".
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/handshake_policy.h"
 #include "capture/upgrade_request.h"
 #include "support/property.h"
 
@@ -53,6 +55,20 @@ std::optional<capture::UpgradeRequest> read_request(std::string_view bytes) {
   return parser.release();
 }
 
+// Whether some '&'-separated piece of the target's query is exactly `wanted`.
+bool has_piece(std::string_view target, std::string_view wanted) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string query(target.substr(q + 1));
+  query += '&';
+  size_t start = 0;
+  for (size_t amp = query.find('&'); amp != std::string::npos;
+       start = amp + 1, amp = query.find('&', start)) {
+    if (std::string_view(query).substr(start, amp - start) == wanted) return true;
+  }
+  return false;
+}
+
 // Whether some '&'-separated piece of the target's query, the first that
 // starts with "t=", is exactly "t=" and the token.
 bool offers_token(std::string_view target) {
@@ -83,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& o : kOrigins) allowed_origin = allowed_origin || first->value() == o;
   const std::string_view target(request->target().data(), request->target().size());
   const bool page = origins == 1 && allowed_origin && offers_token(target);
+  require((capture::requested_chroma(target) == capture::Chroma::kHalf) ==
+              has_piece(target, "croma=420"),
+          "colour sampling not as the query asks");
 
   if (verdict == capture::UpgradeVerdict::kAccepted) {
     require(page, "accepted without the page's origin and token");

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/jpeg_encoder.h"
+#include "capture/chroma.h"
 #include "common/expected.h"
 #include "core/host_state.h"
 #include "platform/monitors.h"

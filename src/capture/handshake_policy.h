@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/jpeg_encoder.h"
+#include "capture/chroma.h"
 
 namespace veltra::capture {
 

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "capture/chroma.h"
 #include "common/expected.h"
 #include "platform/screen_grabber.h"
 
@@ -15,13 +16,6 @@ inline constexpr int kJpegQuality = 85;
 inline constexpr size_t kJpegInitialCapacity = 256 * 1024;
 
 inline constexpr uint32_t kJpegBandRows = 16;
-
-/// How finely the two colour components are sampled. kFull keeps them at full
-/// resolution (4:4:4), the channel's standard. kHalf halves them both ways
-/// (4:2:0), the layout video encoders take: a consumer that feeds a video track
-/// anyway gets a smaller picture that costs less to encode and decode, and loses
-/// nothing its video would have kept.
-enum class Chroma { kFull, kHalf };
 
 /// Hands the encoder its picture a band of rows at a time, top to bottom, so
 /// that a picture being produced (scaled) need never exist whole in memory.
