@@ -246,10 +246,12 @@ std::optional<Evento> dal_giornale(std::string_view riga) {
     if (!t.is_number_integer() || !z.is_number_integer()) return std::nullopt;
     const int64_t offset = z.get<int64_t>();
     if (offset < -24 * 60 || offset > 24 * 60) return std::nullopt;
+    const int64_t ms = t.get<int64_t>();
+    if (ms < 0 || ms > kMaxIstanteMs) return std::nullopt;
     const std::optional<Tipo> tipo = tipo_di(l.testo("k"));
     if (!tipo) return std::nullopt;
     Evento e;
-    e.quando = {t.get<int64_t>(), static_cast<int32_t>(offset)};
+    e.quando = {ms, static_cast<int32_t>(offset)};
     e.tipo = *tipo;
     if (e.tipo == Tipo::ricevuto) {
       e.nome = testo_pulito(l.testo("nome"), kMaxNome);

@@ -68,6 +68,10 @@ inline constexpr size_t kMaxMotivo = 300;
 /// Longest pause one event may report (a day), and most clipboard characters.
 inline constexpr uint64_t kMaxPausaMs = 86'400'000;
 inline constexpr uint64_t kMaxCaratteri = 100'000'000;
+/// Last moment a journal line may carry: 9999-12-31 23:59:59.999 UTC. A line
+/// outside 1970 to then is not one the host's clock could have stamped, and
+/// durations between such moments would not fit.
+inline constexpr int64_t kMaxIstanteMs = 253'402'300'799'999;
 
 /// An event the page hands over (the argument `evento` of `riepilogo_evento`),
 /// checked field by field and stamped with `quando`. A "ricevuto" names the

@@ -126,10 +126,14 @@ TEST(Giornale, LinesGoBackToTheSameEvents) {
 }
 
 TEST(Giornale, LinesTheHostCouldNotHaveWrittenAreLeftOut) {
+  EXPECT_TRUE(dal_giornale(R"({"t":253402300799999,"z":60,"k":"pausa","ms":1})"));
   for (const char* riga :
-       {R"({"t":1,"z":60,"k":"inizio","codice":"123456")",    // cut short by a kill
-        R"({"t":1,"z":60,"k":"inizio","codice":"1234567"})",  // an altered code
-        R"({"t":1,"z":6000,"k":"pausa","ms":1})",             // no such offset
+       {R"({"t":1,"z":60,"k":"inizio","codice":"123456")",     // cut short by a kill
+        R"({"t":1,"z":60,"k":"inizio","codice":"1234567"})",   // an altered code
+        R"({"t":1,"z":6000,"k":"pausa","ms":1})",              // no such offset
+        R"({"t":-1,"z":60,"k":"pausa","ms":1})",               // before 1970
+        R"({"t":253402300800000,"z":60,"k":"pausa","ms":1})",  // after the year 9999
+        R"({"t":18446744073709551615,"z":60,"k":"pausa","ms":1})",
         R"({"t":"1","z":60,"k":"pausa","ms":1})", R"({"z":60,"k":"pausa","ms":1})",
         R"({"t":1,"z":60,"k":"fine","motivo":"altro"})",
         R"({"t":1,"z":60,"k":"ricevuto","nome":"a","percorso":"b","byte":1,"sha256":"x"})", "",
