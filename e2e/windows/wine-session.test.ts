@@ -95,8 +95,24 @@ function shareScreen(name: 'Screen 1' | 'Screen 2'): void {
 async function startProbes(): Promise<void> {
   // Not under the X pointer: a Wine window appearing there counts as the local user.
   spawnSync('xdotool', ['mousemove', String(X_OFFSET + 1900), '1070'], { env: xenv() });
-  c.probe = await WinProbe.start(c.wine, PRIMARY.x, PRIMARY.y, 600, 180, X_OFFSET);
-  c.leftProbe = await WinProbe.start(c.wine, LEFT.x, LEFT.y, 600, 150, X_OFFSET);
+  for (let attempt = 1; ; attempt++) {
+    let probe: WinProbe | undefined;
+    try {
+      probe = await WinProbe.start(c.wine, PRIMARY.x, PRIMARY.y, 600, 180, X_OFFSET);
+      c.leftProbe = await WinProbe.start(c.wine, LEFT.x, LEFT.y, 600, 150, X_OFFSET);
+      c.probe = probe;
+      return;
+    } catch (e) {
+      // Now and then a program Wine starts never runs (not a line of output in 30 s),
+      // while one started under a fresh wineserver does. Nothing else runs in the
+      // prefix yet.
+      await probe?.stop();
+      if (attempt === 2) throw e;
+      console.log(`probe windows started again under a fresh wineserver: ${(e as Error).message.split('\n')[0]}`);
+      c.wine.stop();
+      c.wine.boot();
+    }
+  }
 }
 
 /** Starts a session on the page and lets the operator join with the code and PIN it shows. */

@@ -33,7 +33,10 @@ export class WinProbe {
   static async start(wine: WinePrefix, x: number, y: number, w: number, h: number, xOffset = 0): Promise<WinProbe> {
     for (let attempt = 1; ; attempt++) {
       const proc = wine.start(INPUT_PROBE_EXE, [String(x), String(y), String(w), String(h)]);
-      await proc.waitForLine('ready', 30_000);
+      await proc.waitForLine('ready', 30_000).catch(async (e: Error) => {
+        await proc.stop();
+        throw e;
+      });
       let where: { x: number; y: number } | undefined;
       for (let i = 0; i < 40 && !where; i++) {
         where = xPosition(wine.display, `sonda di input ${x},${y}`);
