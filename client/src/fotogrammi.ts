@@ -69,6 +69,30 @@ const COLORE_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + 
 const INVARIATO = Uint8Array.from({ length: 256 }, (_, v) => v);
 
 /**
+ * Copies one plane of w × h (rows `stride` apart from `offset`) tightly into `dest`
+ * from `out`, each value through `tabella` when given; gives where the copy ended.
+ */
+function copiaPiano(
+  src: Uint8Array,
+  { offset, stride }: PlaneLayout,
+  w: number,
+  h: number,
+  dest: Uint8Array,
+  out: number,
+  tabella: Uint8Array | null,
+): number {
+  for (let r = 0; r < h; r++) {
+    const riga = offset + r * stride;
+    if (tabella) for (let c = 0; c < w; c++) dest[out++] = tabella[src[riga + c]];
+    else {
+      dest.set(src.subarray(riga, riga + w), out);
+      out += w;
+    }
+  }
+  return out;
+}
+
+/**
  * An I444 picture (three full planes, laid out as `piani` says) into tightly packed
  * I420 in `dest`: each colour plane averaged over 2×2 blocks (an odd last row or
  * column averages what it has), rounding half up. With `videoRange` the values are
@@ -83,18 +107,8 @@ export function daI444aI420(
   dest: Uint8Array,
   videoRange = false,
 ): void {
-  const luma = videoRange ? LUMA_VIDEO : INVARIATO;
   const colore = videoRange ? COLORE_VIDEO : INVARIATO;
-  const y = piani[0];
-  let out = 0;
-  for (let r = 0; r < h; r++) {
-    const riga = y.offset + r * y.stride;
-    if (videoRange) for (let c = 0; c < w; c++) dest[out++] = luma[src[riga + c]];
-    else {
-      dest.set(src.subarray(riga, riga + w), out);
-      out += w;
-    }
-  }
+  let out = copiaPiano(src, piani[0], w, h, dest, 0, videoRange ? LUMA_VIDEO : null);
   const cw = (w + 1) >> 1;
   const ch = (h + 1) >> 1;
   for (let p = 1; p <= 2; p++) {
@@ -125,21 +139,8 @@ export function daI420aI420(
 ): void {
   const cw = (w + 1) >> 1;
   const ch = (h + 1) >> 1;
-  let out = 0;
-  for (let p = 0; p < 3; p++) {
-    const tabella = !videoRange ? null : p === 0 ? LUMA_VIDEO : COLORE_VIDEO;
-    const { offset, stride } = piani[p];
-    const larghezza = p === 0 ? w : cw;
-    const righe = p === 0 ? h : ch;
-    for (let r = 0; r < righe; r++) {
-      const riga = offset + r * stride;
-      if (tabella) for (let c = 0; c < larghezza; c++) dest[out++] = tabella[src[riga + c]];
-      else {
-        dest.set(src.subarray(riga, riga + larghezza), out);
-        out += larghezza;
-      }
-    }
-  }
+  let out = copiaPiano(src, piani[0], w, h, dest, 0, videoRange ? LUMA_VIDEO : null);
+  for (const piano of [piani[1], piani[2]]) out = copiaPiano(src, piano, cw, ch, dest, out, videoRange ? COLORE_VIDEO : null);
 }
 
 /** Bytes of a tightly packed I420 picture of w × h. */

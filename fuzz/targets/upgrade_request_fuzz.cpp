@@ -55,34 +55,33 @@ std::optional<capture::UpgradeRequest> read_request(std::string_view bytes) {
   return parser.release();
 }
 
-// Whether some '&'-separated piece of the target's query is exactly `wanted`.
-bool has_piece(std::string_view target, std::string_view wanted) {
+// The first '&'-separated piece of the target's query that `accept` takes.
+template <typename Accept>
+std::optional<std::string> first_piece(std::string_view target, Accept accept) {
   const size_t q = target.find('?');
-  if (q == std::string_view::npos) return false;
+  if (q == std::string_view::npos) return std::nullopt;
   std::string query(target.substr(q + 1));
   query += '&';
   size_t start = 0;
   for (size_t amp = query.find('&'); amp != std::string::npos;
        start = amp + 1, amp = query.find('&', start)) {
-    if (std::string_view(query).substr(start, amp - start) == wanted) return true;
+    std::string piece = query.substr(start, amp - start);
+    if (accept(piece)) return piece;
   }
-  return false;
+  return std::nullopt;
 }
 
-// Whether some '&'-separated piece of the target's query, the first that
-// starts with "t=", is exactly "t=" and the token.
+// Whether some piece of the target's query is exactly `wanted`.
+bool has_piece(std::string_view target, std::string_view wanted) {
+  return first_piece(target, [&](const std::string& p) { return p == wanted; }).has_value();
+}
+
+// Whether the first piece of the target's query that starts with "t=" is
+// exactly "t=" and the token.
 bool offers_token(std::string_view target) {
-  const size_t q = target.find('?');
-  if (q == std::string_view::npos) return false;
-  std::string query(target.substr(q + 1));
-  query += '&';
-  size_t start = 0;
-  for (size_t amp = query.find('&'); amp != std::string::npos;
-       start = amp + 1, amp = query.find('&', start)) {
-    const std::string piece = query.substr(start, amp - start);
-    if (piece.rfind("t=", 0) == 0) return piece == "t=" + kToken;
-  }
-  return false;
+  const auto piece =
+      first_piece(target, [](const std::string& p) { return p.rfind("t=", 0) == 0; });
+  return piece == "t=" + kToken;
 }
 
 }  // namespace

@@ -149,6 +149,37 @@ uint16_t quality85(int v) {
   return static_cast<uint16_t>(std::max(1, (v * 30 + 50) / 100));
 }
 
+// A w x h picture in four quadrants: blue, green, red, white (B,G,R,X byte
+// order); the fourth byte is 17, which the encoder ignores.
+std::vector<uint8_t> quadrants(uint32_t w, uint32_t h) {
+  std::vector<uint8_t> px(size_t{w} * h * 4);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      const int q = (y >= h / 2) * 2 + (x >= w / 2);
+      p[0] = (q == 0 || q == 3) ? 255 : 0;
+      p[1] = (q == 1 || q == 3) ? 255 : 0;
+      p[2] = (q == 2 || q == 3) ? 255 : 0;
+      p[3] = 17;
+    }
+  return px;
+}
+
+// The centres of a decoded quadrants() picture at least 64x48 keep their colours
+// (R,G,B after decoding), each channel within `tolerance`.
+void expect_quadrant_colours(const testing::Decoded& d, int tolerance) {
+  const auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
+    const uint8_t* p = d.at(x, y);
+    EXPECT_NEAR(p[0], r, tolerance) << x << "," << y;
+    EXPECT_NEAR(p[1], g, tolerance) << x << "," << y;
+    EXPECT_NEAR(p[2], b, tolerance) << x << "," << y;
+  };
+  near(8, 8, 0, 0, 255);
+  near(56, 8, 0, 255, 0);
+  near(8, 40, 255, 0, 0);
+  near(56, 40, 255, 255, 255);
+}
+
 TEST(CaptureJpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) {
   constexpr int kLuma[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
                              14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
@@ -161,17 +192,7 @@ TEST(CaptureJpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) 
     for (int c = 0; c < 4; ++c) chroma[r * 8 + c] = top[r][c];
 
   const uint32_t w = 64, h = 48;
-  std::vector<uint8_t> px(size_t{w} * h * 4);
-  for (uint32_t y = 0; y < h; ++y)
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* p = &px[(size_t{y} * w + x) * 4];
-      // Quadrants: blue, green, red, white (B,G,R,X byte order).
-      const int q = (y >= h / 2) * 2 + (x >= w / 2);
-      p[0] = (q == 0 || q == 3) ? 255 : 0;
-      p[1] = (q == 1 || q == 3) ? 255 : 0;
-      p[2] = (q == 2 || q == 3) ? 255 : 0;
-      p[3] = 17;  // ignored
-    }
+  const std::vector<uint8_t> px = quadrants(w, h);
   JpegEncoder encoder;
   ASSERT_TRUE(encoder.encode(PictureView{px.data(), w, h, w * 4, PixelOrder::kBgrx}));
   const auto d = testing::decode_jpeg(encoder.bytes());
@@ -198,17 +219,7 @@ TEST(CaptureJpegEncoder, WritesBaselineJfif444WithTheStandardTablesAtQuality85) 
                      0,    0,    0,    0,    0,    1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
   EXPECT_TRUE(
       holds({0xFF, 0xC4, 0x00, 0xB5, 0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7D}));
-  // Quadrant centres keep their colours (R,G,B after decoding).
-  auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
-    const uint8_t* p = d->at(x, y);
-    EXPECT_NEAR(p[0], r, 6) << x << "," << y;
-    EXPECT_NEAR(p[1], g, 6) << x << "," << y;
-    EXPECT_NEAR(p[2], b, 6) << x << "," << y;
-  };
-  near(8, 8, 0, 0, 255);
-  near(56, 8, 0, 255, 0);
-  near(8, 40, 255, 0, 0);
-  near(56, 40, 255, 255, 255);
+  expect_quadrant_colours(*d, 6);
 
   // The same picture in R,G,B,X order encodes to the same file.
   std::vector<uint8_t> rgbx = px;
@@ -227,15 +238,7 @@ TEST(CaptureJpegEncoder, HalvesTheColourOnRequestAndKeepsTheColours) {
   encoder.set_chroma(Chroma::kHalf);
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{64, 48}, {65, 49}, {1, 1}, {17, 3}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
-    std::vector<uint8_t> px(size_t{w} * h * 4);
-    for (uint32_t y = 0; y < h; ++y)
-      for (uint32_t x = 0; x < w; ++x) {
-        uint8_t* p = &px[(size_t{y} * w + x) * 4];
-        const int q = (y >= h / 2) * 2 + (x >= w / 2);  // blue, green, red, white
-        p[0] = (q == 0 || q == 3) ? 255 : 0;
-        p[1] = (q == 1 || q == 3) ? 255 : 0;
-        p[2] = (q == 2 || q == 3) ? 255 : 0;
-      }
+    const std::vector<uint8_t> px = quadrants(w, h);
     const PictureView picture{px.data(), w, h, size_t{w} * 4, PixelOrder::kBgrx};
     ASSERT_TRUE(encoder.encode(picture));
     const auto d = testing::decode_jpeg(encoder.bytes());
@@ -249,19 +252,7 @@ TEST(CaptureJpegEncoder, HalvesTheColourOnRequestAndKeepsTheColours) {
     ASSERT_TRUE(full.has_value());
     EXPECT_EQ(d->luma_table, full->luma_table);
     EXPECT_EQ(d->chroma_table, full->chroma_table);
-    if (w >= 64) {
-      // Quadrant centres, away from the edges where colour is shared.
-      const auto near = [&](uint32_t x, uint32_t y, int r, int g, int b) {
-        const uint8_t* p = d->at(x, y);
-        EXPECT_NEAR(p[0], r, 8) << x << "," << y;
-        EXPECT_NEAR(p[1], g, 8) << x << "," << y;
-        EXPECT_NEAR(p[2], b, 8) << x << "," << y;
-      };
-      near(8, 8, 0, 0, 255);
-      near(56, 8, 0, 255, 0);
-      near(8, 40, 255, 0, 0);
-      near(56, 40, 255, 255, 255);
-    }
+    if (w >= 64) expect_quadrant_colours(*d, 8);  // centres away from shared colour
   }
   encoder.set_chroma(Chroma::kFull);
   std::vector<uint8_t> grey(16 * 16 * 4, 90);
