@@ -17,7 +17,8 @@ export const DEFAULTS = Object.freeze({
   turn: { urls: [], secret: '', ttlSeconds: 3600 },
   branding: null,
   /** Without a URL the service keeps its rooms in memory and runs alone. */
-  redis: { url: '', prefix: 'brelvane:' },
+  /** startWaitSeconds: how long a starting node waits for Redis (retrying, with backoff) before it gives up. */
+  redis: { url: '', prefix: 'brelvane:', startWaitSeconds: 120 },
   nodeId: '',
   heartbeatMs: 1000,
   nodeTimeoutMs: 3000,
@@ -26,6 +27,10 @@ export const DEFAULTS = Object.freeze({
   peerTimeoutMs: 15000,
   /** How long a message for a peer on another node is retried while Redis cannot take it. */
   relayRetryMs: 15000,
+  /** A socket not registered in a room this long after it opened is closed. */
+  helloTimeoutMs: 10000,
+  /** A connection that has not sent a whole request (headers) this long after it opened is closed. */
+  headersTimeoutMs: 10000,
   limits: {
     /** Wrong PINs a room accepts in total (as operator or as agent) before it refuses every guess until its agent registers again. */
     roomPinFailures: 5,
@@ -38,12 +43,21 @@ export const DEFAULTS = Object.freeze({
     socketHellos: 10,
     /** Open sockets one source address may hold on one node. */
     socketsPerAddress: 64,
-    /** Open sockets one node holds in all; keep it below the process's descriptor limit. */
+    /** Open sockets one node holds in all; when full, the oldest that has not said hello makes room. */
     socketsPerNode: 8000,
+    /** TCP connections (upgraded or not) one source may hold on one node. */
+    connectionsPerAddress: 128,
+    /** TCP connections one node holds in all; when full, the oldest not upgraded makes room. Kept below the descriptor limit. */
+    connectionsPerNode: 10000,
     /** Bytes waiting to be sent to one socket; a reader that lets more pile up is closed. */
     socketBufferBytes: 1024 * 1024,
-    /** Messages of one socket waiting for the store; more close the socket. */
-    socketPendingMessages: 64,
+    /** Messages waiting on one socket, to be handled from it or to be sent to it; more close it. */
+    socketPendingMessages: 256,
+    /** Messages per second one socket may send on average (token bucket), and in one burst. */
+    socketMessageRate: 50,
+    socketMessageBurst: 200,
+    /** Messages that are not a JSON object one socket may send; the next one closes it. */
+    socketInvalidMessages: 20,
     /** IPv6 sources are counted per network of this prefix length (a /64 is usually one customer line). */
     ipv6PrefixLength: 64,
   },
@@ -65,12 +79,15 @@ const ENV = {
   SIGNALING_BRANDING: ['branding', JSON.parse],
   SIGNALING_REDIS_URL: ['redis.url', String],
   SIGNALING_REDIS_PREFIX: ['redis.prefix', String],
+  SIGNALING_REDIS_START_WAIT: ['redis.startWaitSeconds', Number],
   SIGNALING_NODE_ID: ['nodeId', String],
   SIGNALING_HEARTBEAT_MS: ['heartbeatMs', Number],
   SIGNALING_NODE_TIMEOUT_MS: ['nodeTimeoutMs', Number],
   SIGNALING_PING_INTERVAL_MS: ['pingIntervalMs', Number],
   SIGNALING_PEER_TIMEOUT_MS: ['peerTimeoutMs', Number],
   SIGNALING_RELAY_RETRY_MS: ['relayRetryMs', Number],
+  SIGNALING_HELLO_TIMEOUT_MS: ['helloTimeoutMs', Number],
+  SIGNALING_HEADERS_TIMEOUT_MS: ['headersTimeoutMs', Number],
   SIGNALING_ROOM_PIN_FAILURES: ['limits.roomPinFailures', Number],
   SIGNALING_SOCKET_PIN_FAILURES: ['limits.socketPinFailures', Number],
   SIGNALING_ADDRESS_ATTEMPTS: ['limits.addressAttempts', Number],
@@ -78,8 +95,13 @@ const ENV = {
   SIGNALING_SOCKET_HELLOS: ['limits.socketHellos', Number],
   SIGNALING_SOCKETS_PER_ADDRESS: ['limits.socketsPerAddress', Number],
   SIGNALING_SOCKETS_PER_NODE: ['limits.socketsPerNode', Number],
+  SIGNALING_CONNECTIONS_PER_ADDRESS: ['limits.connectionsPerAddress', Number],
+  SIGNALING_CONNECTIONS_PER_NODE: ['limits.connectionsPerNode', Number],
   SIGNALING_SOCKET_BUFFER_BYTES: ['limits.socketBufferBytes', Number],
   SIGNALING_SOCKET_PENDING_MESSAGES: ['limits.socketPendingMessages', Number],
+  SIGNALING_SOCKET_MESSAGE_RATE: ['limits.socketMessageRate', Number],
+  SIGNALING_SOCKET_MESSAGE_BURST: ['limits.socketMessageBurst', Number],
+  SIGNALING_SOCKET_INVALID_MESSAGES: ['limits.socketInvalidMessages', Number],
   SIGNALING_IPV6_PREFIX: ['limits.ipv6PrefixLength', Number],
   SIGNALING_SHUTDOWN_GRACE_MS: ['shutdownGraceMs', Number],
 };
@@ -132,8 +154,9 @@ function check(config) {
   else if (config.turn.urls.length && !config.turn.secret) errors.push('turn.urls richiede turn.secret');
   if (config.redis.url && !/^rediss?:\/\//.test(config.redis.url)) errors.push('redis.url deve iniziare con redis:// o rediss://');
   positive('turn.ttlSeconds', config.turn.ttlSeconds);
+  positive('redis.startWaitSeconds', config.redis.startWaitSeconds);
   for (const k of Object.keys(DEFAULTS.limits)) positive(`limits.${k}`, config.limits[k]);
-  for (const k of ['heartbeatMs', 'nodeTimeoutMs', 'pingIntervalMs', 'peerTimeoutMs', 'relayRetryMs', 'maxMessageBytes', 'shutdownGraceMs']) {
+  for (const k of ['heartbeatMs', 'nodeTimeoutMs', 'pingIntervalMs', 'peerTimeoutMs', 'relayRetryMs', 'helloTimeoutMs', 'headersTimeoutMs', 'maxMessageBytes', 'shutdownGraceMs']) {
     positive(k, config[k]);
   }
   if (config.nodeTimeoutMs <= config.heartbeatMs) errors.push('nodeTimeoutMs deve superare heartbeatMs');
