@@ -1,44 +1,33 @@
 // Who may open a socket on this node: at most `socketsPerAddress` open sockets
 // per source (an IPv6 source counts with its network) and `socketsPerNode` in
-// all. A refusal is answered at the upgrade with a status and a short text; it
-// is logged once per source and window, with the number refused since, so a
+// all. A full node first asks for a place to be made (an idle socket closed);
+// a refusal is answered at the upgrade with a status and a short text, and is
+// logged once per source and window, with the number refused since, so a
 // flood cannot fill the log.
 import { addressKey } from './addresses.mjs';
+import { createLogThrottle } from './log-throttle.mjs';
 
-export function createAdmission({ limits, log, windowMs, now = Date.now }) {
+export function createAdmission({ limits, log, windowMs }) {
   const open = new Map();
   let total = 0;
-  /** key → { until, refused } of the current log window */
-  const noted = new Map();
-
-  function note(key, event, fields) {
-    const t = now();
-    let n = noted.get(key);
-    if (n && n.until > t) {
-      n.refused += 1;
-      return;
-    }
-    if (noted.size > 10_000) for (const [k, v] of noted) if (v.until <= t) noted.delete(k);
-    const before = n ? n.refused : 0;
-    noted.set(key, (n = { until: t + windowMs, refused: 1 }));
-    log(event, { ...fields, refusedSinceLastLine: before }, 'warn');
-  }
+  const note = createLogThrottle(log, windowMs);
 
   return {
     /**
      * Takes a place for a socket from `address`: { key, release() } when it may
-     * open, { status, text } when it may not.
+     * open, { status, text } when it may not. `makeRoom()` is asked once when
+     * the node is full; true when it freed a place.
      */
-    admit(address) {
+    admit(address, makeRoom = () => false) {
       const key = addressKey(address, limits.ipv6PrefixLength);
-      if (total >= limits.socketsPerNode) {
-        note('*', 'node-full', { sockets: total });
-        return { status: 503, text: 'Service Unavailable' };
-      }
       const mine = open.get(key) ?? 0;
       if (mine >= limits.socketsPerAddress) {
         note(key, 'address-full', { address: key, sockets: mine });
         return { status: 429, text: 'Too Many Requests' };
+      }
+      if (total >= limits.socketsPerNode && !(makeRoom() && total < limits.socketsPerNode)) {
+        note('*', 'node-full', { sockets: total });
+        return { status: 503, text: 'Service Unavailable' };
       }
       open.set(key, mine + 1);
       total += 1;
@@ -56,5 +45,6 @@ export function createAdmission({ limits, log, windowMs, now = Date.now }) {
       };
     },
     count: () => total,
+    full: () => total >= limits.socketsPerNode,
   };
 }

@@ -47,8 +47,8 @@ describe('bounded resources', () => {
     agent.close();
   });
 
-  test('idle sockets: capped per source and per node at the upgrade, one log line per window, health still answers', async (t) => {
-    const node = await spawnNode({ SIGNALING_SOCKETS_PER_ADDRESS: '50', SIGNALING_SOCKETS_PER_NODE: '120' });
+  test('idle sockets: capped per source at the upgrade; a full node closes the oldest idle one for a newcomer, and refuses only when all are registered', async (t) => {
+    const node = await spawnNode({ SIGNALING_SOCKETS_PER_ADDRESS: '50', SIGNALING_SOCKETS_PER_NODE: '120', SIGNALING_ADDRESS_ATTEMPTS: '1000' });
     t.after(() => node.stop());
     const before = (await node.health()).rssBytes;
     const statuses = {};
@@ -61,18 +61,31 @@ describe('bounded resources', () => {
         statuses[`${address} ${status}`] = (statuses[`${address} ${status}`] ?? 0) + 1;
       }
     }
-    assert.deepEqual(statuses, { '127.0.0.5 101': 50, '127.0.0.5 429': 450, '127.0.0.6 101': 50, '127.0.0.6 429': 50, '127.0.0.7 101': 20, '127.0.0.7 503': 80 });
+    // The third source found the node full after 20: each of its next 30 took the place of the oldest idle socket.
+    assert.deepEqual(statuses, { '127.0.0.5 101': 50, '127.0.0.5 429': 450, '127.0.0.6 101': 50, '127.0.0.6 429': 50, '127.0.0.7 101': 50, '127.0.0.7 429': 50 });
     const health = await node.health();
-    assert.equal(health.sockets, 120);
+    assert.deepEqual([health.http, health.status, health.sockets], [503, 'full', 120]);
     const events = node.lines.map((l) => l.event);
-    assert.equal(events.filter((e) => e === 'address-full').length, 2);
-    assert.equal(events.filter((e) => e === 'node-full').length, 1);
+    assert.equal(events.filter((e) => e === 'address-full').length, 3);
+    assert.equal(events.filter((e) => e === 'evicted').length, 1, 'one line per window');
     t.diagnostic(`120 idle sockets held; node RSS ${(before / MiB).toFixed(0)} -> ${(health.rssBytes / MiB).toFixed(0)} MiB`);
     // A place frees with its socket.
     for (const s of held) s.destroy();
     await waitFor(async () => (await node.health()).sockets === 0, 'sockets released');
-    const { answer } = await hello(node.url, 'agent', '626262', '111111', { localAddress: '127.0.0.5' });
+    // Registered sockets are never closed for a newcomer: the node refuses it.
+    const rooms = [];
+    for (let i = 0; i < 120; i++) {
+      const { c, answer } = await hello(node.url, 'agent', String(700000 + i), '111111', { localAddress: `127.0.0.${5 + Math.floor(i / 50)}` });
+      assert.equal(answer.t, 'welcome');
+      rooms.push(c);
+    }
+    assert.equal((await rawUpgrade(node.port, '127.0.0.9')).status, 503);
+    assert.equal(node.lines.filter((l) => l.event === 'node-full').length, 1);
+    rooms.pop().close();
+    await waitFor(async () => (await node.health()).sockets === 119, 'a place freed');
+    const { answer } = await hello(node.url, 'agent', '626262', '111111', { localAddress: '127.0.0.9' });
     assert.equal(answer.t, 'welcome');
+    for (const c of rooms) c.close();
   });
 
   test('a hello flood on one socket ends that socket after a few lines of log', async (t) => {

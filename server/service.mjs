@@ -1,13 +1,14 @@
 // The signaling service: one node. HTTP or HTTPS (with a configured
 // certificate) on one port serves the WebSocket /ws, the branding record, the
 // operator console and /health.
-import { readFileSync } from 'node:fs';
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
 import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { WebSocketServer } from 'ws';
 import { answerJson, serveConsole } from '../tools/http-answers.mjs';
 import { createAdmission } from './admission.mjs';
+import { capsUnderDescriptorLimit, createConnectionGuard, descriptorLimit } from './connections.mjs';
 import { makeLogger } from './log.mjs';
 import { createRooms } from './rooms.mjs';
 import { createMemoryStore } from './store-memory.mjs';
@@ -20,20 +21,33 @@ import { createRedisStore } from './store-redis.mjs';
  * Resolves with { port, nodeId, rooms, close() }; close() is the graceful
  * shutdown (peers are told, slots freed, then sockets closed).
  */
+const readTlsFiles = (config) => ({ cert: readFileSync(config.tls.cert), key: readFileSync(config.tls.key) });
+
 export async function startService(config, { write, routes, joinIceServers } = {}) {
   const nodeId = config.nodeId || randomBytes(6).toString('hex');
   const log = makeLogger(write, { node: nodeId });
   const store = config.redis.url
     ? createRedisStore({ ...config.redis, nodeId, heartbeatMs: config.heartbeatMs, nodeTimeoutMs: config.nodeTimeoutMs, log })
     : createMemoryStore(nodeId);
+  // The caps stay under the process's descriptor limit, so /health and new
+  // rooms always find a descriptor.
+  const fds = await descriptorLimit();
+  const limits = capsUnderDescriptorLimit(config.limits, fds);
+  if (limits.connectionsPerNode < config.limits.connectionsPerNode) {
+    log('caps-lowered', { descriptorLimit: fds, connectionsPerNode: limits.connectionsPerNode, socketsPerNode: limits.socketsPerNode }, 'warn');
+  }
   await store.start();
-  const rooms = createRooms({ store, config, log, joinIceServers });
-  const admission = createAdmission({ limits: config.limits, log, windowMs: config.limits.addressWindowSeconds * 1000 });
+  const rooms = createRooms({ store, config: { ...config, limits }, log, joinIceServers });
+  const windowMs = limits.addressWindowSeconds * 1000;
+  const admission = createAdmission({ limits, log, windowMs });
+  const connections = createConnectionGuard({ limits, log, windowMs });
   let stopping = false;
 
   const health = () => {
-    const status = stopping ? 'stopping' : store.healthy() ? 'ok' : 'store-unreachable';
-    return [status === 'ok' ? 200 : 503, { status, node: nodeId, sockets: rooms.localCount(), rssBytes: process.memoryUsage.rss() }];
+    const full = admission.full() || connections.full();
+    const status = stopping ? 'stopping' : !store.healthy() ? 'store-unreachable' : full ? 'full' : 'ok';
+    const body = { status, node: nodeId, sockets: rooms.localCount(), connections: connections.count(), rssBytes: process.memoryUsage.rss() };
+    return [status === 'ok' ? 200 : 503, body];
   };
 
   const handler = async (req, res) => {
@@ -47,21 +61,36 @@ export async function startService(config, { write, routes, joinIceServers } = {
     return serveConsole(res, pathname);
   };
   const tls = Boolean(config.tls.cert);
+  // A connection must send its whole request (headers) within headersTimeoutMs,
+  // and a TLS one finish its handshake within the same time.
+  const timing = { connectionsCheckingInterval: Math.max(100, Math.min(1000, config.headersTimeoutMs / 2)) };
   const server = tls
-    ? createHttps({ cert: readFileSync(config.tls.cert), key: readFileSync(config.tls.key) }, handler)
-    : createHttp(handler);
+    ? createHttps({ ...readTlsFiles(config), handshakeTimeout: config.headersTimeoutMs, ...timing }, handler)
+    : createHttp(timing, handler);
+  server.headersTimeout = config.headersTimeoutMs;
+  server.requestTimeout = 2 * config.headersTimeoutMs;
+  server.on('connection', connections.accept);
+  server.on('clientError', (_e, socket) => socket.destroy());
+  if (tls) server.on('tlsClientError', (_e, socket) => socket.destroy());
 
   const wss = new WebSocketServer({ noServer: true, maxPayload: config.maxMessageBytes });
-  const refuseUpgrade = (socket, status, text) => socket.end(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+  wss.on('error', () => {});
+  const refuseUpgrade = (socket, status, text) => {
+    socket.on('error', () => socket.destroy());
+    socket.write(`HTTP/1.1 ${status} ${text}\r\nConnection: close\r\nContent-Length: 0\r\n\r\n`);
+    socket.destroySoon();
+  };
   server.on('upgrade', (req, socket, head) => {
+    socket.on('error', () => socket.destroy());
     const { pathname } = new URL(req.url ?? '/', 'http://localhost');
     if (pathname !== '/ws') return refuseUpgrade(socket, 404, 'Not Found');
     if (stopping) return refuseUpgrade(socket, 503, 'Service Unavailable');
     const address = req.socket.remoteAddress ?? 'unknown';
-    const place = admission.admit(address);
+    const place = admission.admit(address, rooms.evictIdle);
     if (!place.key) return refuseUpgrade(socket, place.status, place.text);
     socket.once('close', place.release);
-    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key));
+    connections.upgraded(socket._parent ?? socket);
+    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key, place.release));
   });
 
   await new Promise((resolve, reject) => {

@@ -46,6 +46,8 @@ export function createMemoryStore(nodeId = 'solo') {
       return true;
     },
     healthy: () => true,
+    /** Nothing to wait for: this store never loses its rooms. */
+    async awaitRecovery() {},
     /** The codes of the rooms held (for tests and the development server). */
     roomCodes: () => [...values.keys()].filter((k) => k.startsWith('room:')).map((k) => k.slice(5)),
     onMessage(fn) {

@@ -44,7 +44,18 @@ local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 if tonumber(s) >= now - tonumber(ARGV[2]) then return 1 end
 return 0`;
 
-export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeoutMs, log }) {
+/** The URL as logs may show it: without its password. */
+function shownUrl(url) {
+  try {
+    const u = new URL(url);
+    u.password = '';
+    return u.href;
+  } catch {
+    return url.replace(/\/\/[^@/]*@/, '//');
+  }
+}
+
+export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeoutMs, log, startWaitSeconds = 120 }) {
   // A command that gets no answer (Redis stopped, a link that dropped without
   // a reset) fails after the node timeout instead of hanging its caller.
   const options = { maxRetriesPerRequest: 2, enableOfflineQueue: true, lazyConnect: true, commandTimeout: nodeTimeoutMs };
@@ -67,6 +78,8 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
   let beats = 0;
   /** performance.now() of the last heartbeat Redis took; health is judged on it. */
   let lastBeatAt = -Infinity;
+  /** performance.now() of the last beat that found this node missing (the store lost it). */
+  let rejoinedAt = -Infinity;
   let unreachable = false;
   let beating = false;
   // Reaping and writing rooms back may take long with many rooms: they run
@@ -100,7 +113,10 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
       chore('reconnect', reconnectedHandler);
     }
     // Added anew after the first beat: the store lost this node (a restart, or the others reaped it).
-    if (added === 1 && beats > 0) chore('rejoin', rejoinedHandler);
+    if (added === 1 && beats > 0) {
+      rejoinedAt = performance.now();
+      chore('rejoin', rejoinedHandler);
+    }
     beats += 1;
     for (const node of dead) {
       if (node === nodeId) continue;
@@ -122,17 +138,79 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     }
   }
 
+  // A node may start before Redis (a boot that starts both, Redis being
+  // restarted): it retries with backoff (250 ms doubling to 5 s), says so in
+  // one `redis-waiting` line every few seconds, and gives up after
+  // startWaitSeconds with code REDIS_UNREACHABLE (a later start may find it).
+  // A refused password is a setting, not an outage: it fails at once.
+  async function connectWaiting() {
+    const shown = shownUrl(url);
+    const conns = [db, sub];
+    const deadline = performance.now() + startWaitSeconds * 1000;
+    // After a failed connect ioredis would retry on its own schedule; while
+    // starting the retries are these, and ioredis's own are restored after.
+    const strategies = conns.map((c) => c.options.retryStrategy);
+    let cause = null;
+    const noteError = (e) => (cause = e);
+    for (const c of conns) {
+      c.options.retryStrategy = null;
+      c.on('error', noteError);
+    }
+    const fail = (message, code) => {
+      db.disconnect();
+      sub.disconnect();
+      throw Object.assign(new Error(message), code ? { code } : {});
+    };
+    let delay = 250;
+    let loggedAt = -Infinity;
+    try {
+      for (let attempt = 1; ; attempt += 1) {
+        cause = null;
+        try {
+          for (const c of conns) {
+            if (c.status === 'ready') continue;
+            const connecting = c.connect();
+            connecting.catch(() => {});
+            // The last attempt too gets a second to complete.
+            let timer;
+            const late = new Promise((_, reject) => {
+              timer = setTimeout(() => reject(new Error('nessuna risposta')), Math.max(1000, deadline - performance.now()));
+            });
+            try {
+              await Promise.race([connecting, late]);
+            } finally {
+              clearTimeout(timer);
+            }
+          }
+          return;
+        } catch (e) {
+          cause ??= e;
+        }
+        if (/\b(WRONGPASS|NOAUTH|NOPERM)\b/.test(cause.message)) fail(`redis ${shown} rifiuta l'accesso: ${cause.message}`);
+        const left = deadline - performance.now();
+        if (left <= 0) {
+          fail(`redis ${shown} non raggiungibile entro ${startWaitSeconds} s (redis.startWaitSeconds, ${attempt} tentativi): ${cause.message}`, 'REDIS_UNREACHABLE');
+        }
+        const nextRetryMs = Math.round(Math.min(delay, left));
+        if (performance.now() - loggedAt >= 5000) {
+          loggedAt = performance.now();
+          log('redis-waiting', { url: shown, attempt, nextRetryMs, message: cause.message }, 'warn');
+        }
+        await new Promise((r) => setTimeout(r, nextRetryMs));
+        delay = Math.min(2 * delay, 5000);
+      }
+    } finally {
+      conns.forEach((c, i) => {
+        c.options.retryStrategy = strategies[i];
+        c.off('error', noteError);
+      });
+    }
+  }
+
   return {
     nodeId,
     async start() {
-      try {
-        await db.connect();
-        await sub.connect();
-      } catch (e) {
-        db.disconnect();
-        sub.disconnect();
-        throw new Error(`redis ${url} non raggiungibile: ${e.message}`);
-      }
+      await connectWaiting();
       sub.on('messageBuffer', (_ch, data) => {
         let payload;
         try {
@@ -142,8 +220,14 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
         }
         handler(payload);
       });
-      await sub.subscribe(channel(nodeId));
-      await beat();
+      try {
+        await sub.subscribe(channel(nodeId));
+        await beat();
+      } catch (e) {
+        db.disconnect();
+        sub.disconnect();
+        throw Object.assign(new Error(`redis ${shownUrl(url)}: avvio interrotto: ${e.message}`), { code: 'REDIS_UNREACHABLE' });
+      }
       timer = setInterval(tick, heartbeatMs);
       timer.unref();
     },
@@ -165,6 +249,20 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     /** True when a subscriber took it: the node is listening (not between reconnections). */
     async send(node, payload) {
       return (await db.publish(channel(node), JSON.stringify(payload))) > 0;
+    },
+    /**
+     * Waits while the store is being refilled after it lost its rooms: when
+     * this node's own entry is gone, it beats at once (and writes its rooms
+     * back); then every node has had two heartbeats to do the same.
+     */
+    async awaitRecovery() {
+      if ((await db.zscore(nodesKey, nodeId)) === null) {
+        await tick();
+        if (rejoinedAt < 0) rejoinedAt = performance.now();
+        await chores;
+      }
+      const wait = rejoinedAt + 2 * heartbeatMs - performance.now();
+      if (wait > 0) await new Promise((r) => setTimeout(r, wait));
     },
     /** Redis answers and this node's heartbeat is current. */
     healthy: () => db.status === 'ready' && performance.now() - lastBeatAt < nodeTimeoutMs,
