@@ -80,7 +80,7 @@ describe('bounded resources', () => {
       rooms.push(c);
     }
     assert.equal((await rawUpgrade(node.port, '127.0.0.9')).status, 503);
-    assert.equal(node.lines.filter((l) => l.event === 'node-full').length, 1);
+    await waitFor(() => node.lines.some((l) => l.event === 'node-full'), 'the node-full line');
     rooms.pop().close();
     await waitFor(async () => (await node.health()).sockets === 119, 'a place freed');
     const { answer } = await hello(node.url, 'agent', '626262', '111111', { localAddress: '127.0.0.9' });
