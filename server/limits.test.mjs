@@ -3,6 +3,7 @@
 // PIN guesses through the agent's role. Memory is read from the node's own
 // /health, so each node runs as a process of its own.
 import assert from 'node:assert/strict';
+import { connect } from 'node:net';
 import { describe, test } from 'node:test';
 import { addressKey } from './addresses.mjs';
 import { loadConfig } from './config.mjs';
@@ -86,6 +87,22 @@ describe('bounded resources', () => {
     const { answer } = await hello(node.url, 'agent', '626262', '111111', { localAddress: '127.0.0.9' });
     assert.equal(answer.t, 'welcome');
     for (const c of rooms) c.close();
+  });
+
+  test('a request whose target is no valid address is answered, as a plain request and as an upgrade, and the node goes on', async (t) => {
+    const node = await spawnNode({});
+    t.after(() => node.stop());
+    const upgrade = 'Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n';
+    for (const [extra, status] of [['', 400], [upgrade, 404]]) {
+      const s = connect(node.port, '127.0.0.1');
+      s.on('error', () => {});
+      s.write(`GET //a:99999 HTTP/1.1\r\nHost: 127.0.0.1\r\n${extra}\r\n`);
+      const [line] = await new Promise((r) => s.once('data', (d) => r(d.toString().split('\r\n'))));
+      assert.equal(line.split(' ')[1], String(status));
+      s.destroy();
+    }
+    assert.equal((await node.health()).http, 200);
+    assert.equal((await hello(node.url, 'agent', '636363', '111111')).answer.t, 'welcome');
   });
 
   test('a hello flood on one socket ends that socket after a few lines of log', async (t) => {

@@ -23,6 +23,15 @@ import { createRedisStore } from './store-redis.mjs';
  */
 const readTlsFiles = (config) => ({ cert: readFileSync(config.tls.cert), key: readFileSync(config.tls.key) });
 
+/** The path of a request's target, or null when it is not a valid address. */
+function pathOf(url) {
+  try {
+    return new URL(url ?? '/', 'http://localhost').pathname;
+  } catch {
+    return null;
+  }
+}
+
 export async function startService(config, { write, routes, joinIceServers } = {}) {
   const nodeId = config.nodeId || randomBytes(6).toString('hex');
   const log = makeLogger(write, { node: nodeId });
@@ -50,8 +59,9 @@ export async function startService(config, { write, routes, joinIceServers } = {
     return [status === 'ok' ? 200 : 503, body];
   };
 
-  const handler = async (req, res) => {
-    const { pathname } = new URL(req.url ?? '/', 'http://localhost');
+  const answer = async (req, res) => {
+    const pathname = pathOf(req.url);
+    if (pathname === null) return answerJson(res, 400, { error: 'indirizzo non valido' });
     if (routes && (await routes(req, res, pathname))) return;
     if (req.method !== 'GET') return answerJson(res, 405, { error: 'metodo non ammesso' });
     if (pathname === '/health') return answerJson(res, ...health());
@@ -59,6 +69,15 @@ export async function startService(config, { write, routes, joinIceServers } = {
       return config.branding === null ? answerJson(res, 404, { error: 'nessun branding' }) : answerJson(res, 200, config.branding);
     }
     return serveConsole(res, pathname);
+  };
+  // A request that fails (a client gone mid-answer, a bad address) ends that request only.
+  const handler = (req, res) => {
+    res.on('error', () => {});
+    answer(req, res).catch((e) => {
+      log('request-failed', { path: String(req.url).slice(0, 200), message: String(e?.message ?? e) }, 'error');
+      if (!res.headersSent) answerJson(res, 500, { error: 'errore interno' });
+      else res.destroy();
+    });
   };
   const tls = Boolean(config.tls.cert);
   // A connection must send its whole request (headers) within headersTimeoutMs,
@@ -82,8 +101,7 @@ export async function startService(config, { write, routes, joinIceServers } = {
   };
   server.on('upgrade', (req, socket, head) => {
     socket.on('error', () => socket.destroy());
-    const { pathname } = new URL(req.url ?? '/', 'http://localhost');
-    if (pathname !== '/ws') return refuseUpgrade(socket, 404, 'Not Found');
+    if (pathOf(req.url) !== '/ws') return refuseUpgrade(socket, 404, 'Not Found');
     if (stopping) return refuseUpgrade(socket, 503, 'Service Unavailable');
     const address = req.socket.remoteAddress ?? 'unknown';
     const place = admission.admit(address, rooms.evictIdle);

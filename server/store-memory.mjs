@@ -1,5 +1,6 @@
 // The store of a service that runs alone: rooms, counters and delivery in this
 // process. Same interface as the Redis store (see store-redis.mjs).
+import { monotonicNow } from './clock.mjs';
 export function createMemoryStore(nodeId = 'solo') {
   const values = new Map();
   const sets = new Map();
@@ -17,7 +18,7 @@ export function createMemoryStore(nodeId = 'solo') {
       else values.set(key, next);
       return true;
     },
-    async hit(key, windowMs, now = Date.now()) {
+    async hit(key, windowMs, now = monotonicNow()) {
       let c = counters.get(key);
       if (!c || c.until <= now) counters.set(key, (c = { n: 0, until: now + windowMs }));
       c.n += 1;
