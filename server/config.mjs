@@ -2,7 +2,9 @@
 // --config), then environment variables, then what the caller passes. A name
 // the service does not know, in the file or among the SIGNALING_* variables,
 // stops the start: a mistyped setting would otherwise fall back silently.
+import { createPrivateKey, X509Certificate } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { createSecureContext } from 'node:tls';
 
 export const DEFAULTS = Object.freeze({
   host: '127.0.0.1',
@@ -120,6 +122,15 @@ function unknownNames(known, given, prefix = '') {
   return out;
 }
 
+/** The settings that hold other settings: given as anything but an object (null, a number, a list) they are refused by name. */
+const SECTIONS = ['tls', 'turn', 'redis', 'limits'];
+
+/** Checked on each layer (the file, the overrides) before merging, which would otherwise hide or trip over such a value. */
+function checkSections(layer) {
+  const errors = SECTIONS.filter((k) => layer[k] !== undefined && !isPlainObject(layer[k])).map((k) => `${k} deve essere un oggetto`);
+  if (errors.length) throw new Error(`configurazione non valida: ${errors.join('; ')}`);
+}
+
 function merge(base, over) {
   const out = { ...base };
   for (const [k, v] of Object.entries(over ?? {})) {
@@ -136,7 +147,8 @@ function setPath(target, path, value) {
   node[keys.at(-1)] = value;
 }
 
-function check(config) {
+/** `anyPort`: port 0 (any free port) is allowed; only code that embeds the service may ask for it, through overrides. */
+function check(config, { anyPort = false } = {}) {
   const errors = [];
   const positive = (name, v) => (Number.isInteger(v) && v > 0) || errors.push(`${name} deve essere un intero positivo`);
   const text = (name, v) => typeof v === 'string' || errors.push(`${name} deve essere un testo`);
@@ -146,7 +158,7 @@ function check(config) {
   text('redis.url', config.redis.url);
   text('redis.prefix', config.redis.prefix);
   text('turn.secret', config.turn.secret);
-  if (!Number.isInteger(config.port) || config.port < 0 || config.port > 65535) errors.push('port non valida');
+  if (!Number.isInteger(config.port) || config.port < (anyPort ? 0 : 1) || config.port > 65535) errors.push('port deve essere un intero da 1 a 65535');
   if (Boolean(config.tls.cert) !== Boolean(config.tls.key)) errors.push('tls.cert e tls.key vanno dati insieme');
   if (!Array.isArray(config.iceServers)) errors.push('iceServers deve essere una lista');
   if (!['all', 'relay'].includes(config.iceTransportPolicy)) errors.push('iceTransportPolicy deve essere "all" o "relay"');
@@ -183,6 +195,7 @@ export function loadConfig({ file = '', env = process.env, overrides = {} } = {}
     if (!isPlainObject(parsed)) throw new Error(`configurazione ${path}: atteso un oggetto JSON`);
     const unknown = unknownNames(DEFAULTS, parsed);
     if (unknown.length) throw new Error(`configurazione ${path}: impostazioni sconosciute: ${unknown.join(', ')}`);
+    checkSections(parsed);
     config = merge(config, parsed);
   }
   const strays = Object.keys(env).filter((name) => name.startsWith('SIGNALING_') && name !== 'SIGNALING_CONFIG' && !ENV[name]);
@@ -199,5 +212,46 @@ export function loadConfig({ file = '', env = process.env, overrides = {} } = {}
   config = merge(config, fromEnv);
   const unknown = unknownNames(DEFAULTS, overrides);
   if (unknown.length) throw new Error(`impostazioni sconosciute: ${unknown.join(', ')}`);
-  return check(merge(config, overrides));
+  checkSections(overrides ?? {});
+  return check(merge(config, overrides), { anyPort: overrides?.port === 0 });
+}
+
+/**
+ * The certificate and key of `config.tls` as Buffers ({ cert, key }), or null
+ * without TLS. Every failure names its setting: a file that cannot be read, one
+ * without a PEM block of the right kind, a key that cannot be used, or a key
+ * that does not belong to the certificate (both named).
+ */
+export function readTlsFiles(config) {
+  const { cert: certPath, key: keyPath } = config.tls;
+  if (!certPath && !keyPath) return null;
+  const read = (name, path) => {
+    try {
+      return readFileSync(path);
+    } catch (e) {
+      throw new Error(`${name}: ${path} illeggibile: ${e.message}`);
+    }
+  };
+  const cert = read('tls.cert', certPath);
+  const key = read('tls.key', keyPath);
+  if (!cert.includes('-----BEGIN CERTIFICATE-----')) throw new Error(`tls.cert: nessun certificato PEM in ${certPath}`);
+  try {
+    new X509Certificate(cert);
+  } catch (e) {
+    throw new Error(`tls.cert: certificato PEM illeggibile in ${certPath}: ${e.message}`);
+  }
+  const keyText = key.toString('latin1');
+  if (!/-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----/.test(keyText)) throw new Error(`tls.key: nessuna chiave privata PEM in ${keyPath}`);
+  try {
+    createPrivateKey(key);
+  } catch (e) {
+    const hint = keyText.includes('ENCRYPTED') ? ' (cifrata: serve la chiave senza passphrase)' : '';
+    throw new Error(`tls.key: chiave privata inutilizzabile in ${keyPath}${hint}: ${e.message}`);
+  }
+  try {
+    createSecureContext({ cert, key });
+  } catch (e) {
+    throw new Error(`tls.cert e tls.key: la chiave ${keyPath} non va con il certificato ${certPath}: ${e.message}`);
+  }
+  return { cert, key };
 }

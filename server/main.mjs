@@ -2,15 +2,18 @@
 // Starts one node of the signaling service.
 //   node server/main.mjs [--config file.json]
 // Settings: the JSON file (also SIGNALING_CONFIG), then SIGNALING_* variables;
-// see config.mjs and the README section "Deploying the service". A bad setting
-// or a failed start (port taken, certificate unreadable, Redis unreachable)
-// ends the process with one line on standard error and status 2.
+// see config.mjs and the README section "Deploying the service". A failed
+// start ends the process with one line on standard error naming the cause:
+// status 2 when a restart will not mend it (a bad setting, the port taken, a
+// certificate that cannot be used, a password Redis refuses), status 1 when
+// Redis did not answer within redis.startWaitSeconds (systemd's
+// Restart=on-failure then starts the node again).
 import { loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
 
-const fail = (what, e) => {
+const fail = (what, e, status = 2) => {
   process.stderr.write(`${what}: ${String(e?.message ?? e).split('\n')[0]}\n`);
-  process.exit(2);
+  process.exit(status);
 };
 
 // The log goes to standard output; if whatever reads it goes away (a closed
@@ -32,7 +35,8 @@ let service;
 try {
   service = await startService(config);
 } catch (e) {
-  fail('avvio fallito', e.code === 'EADDRINUSE' ? `porta ${config.port} gia in uso su ${config.host}` : e);
+  if (e.code === 'EADDRINUSE') fail('avvio fallito', `porta ${config.port} gia in uso su ${config.host}`);
+  fail('avvio fallito', e, e.code === 'REDIS_UNREACHABLE' ? 1 : 2);
 }
 let closing = false;
 const shutdown = () => {

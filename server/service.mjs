@@ -4,10 +4,10 @@
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { WebSocketServer } from 'ws';
 import { answerJson, serveConsole } from '../tools/http-answers.mjs';
 import { createAdmission } from './admission.mjs';
+import { readTlsFiles } from './config.mjs';
 import { capsUnderDescriptorLimit, createConnectionGuard, descriptorLimit } from './connections.mjs';
 import { makeLogger } from './log.mjs';
 import { createRooms } from './rooms.mjs';
@@ -21,8 +21,6 @@ import { createRedisStore } from './store-redis.mjs';
  * Resolves with { port, nodeId, rooms, close() }; close() is the graceful
  * shutdown (peers are told, slots freed, then sockets closed).
  */
-const readTlsFiles = (config) => ({ cert: readFileSync(config.tls.cert), key: readFileSync(config.tls.key) });
-
 /** The path of a request's target, or null when it is not a valid address. */
 function pathOf(url) {
   try {

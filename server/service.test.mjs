@@ -4,12 +4,13 @@ import { createHmac } from 'node:crypto';
 import { writeFileSync, rmSync } from 'node:fs';
 import { request } from 'node:https';
 import { join } from 'node:path';
-import { spawnSync } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
-import { DEFAULTS, loadConfig } from './config.mjs';
+import Redis from 'ioredis';
+import { DEFAULTS, loadConfig, readTlsFiles } from './config.mjs';
 import { startService } from './service.mjs';
-import { client, hello, tempDir, throwAwayCertificate } from './testing.mjs';
+import { client, freePort, hasProgram, hello, startRedis, tempDir, throwAwayCertificate, waitFor } from './testing.mjs';
 
 const STUN = [{ urls: 'stun:stun.example.invalid:3478' }];
 const TURN_URLS = ['turn:turn.example.invalid:3478?transport=udp'];
@@ -194,7 +195,7 @@ describe('operations', () => {
     assert.equal(b.headers['access-control-allow-origin'], '*');
     assert.deepEqual(JSON.parse(b.body), branding);
     const health = JSON.parse((await get('/health')).body);
-    assert.deepEqual({ ...health, rssBytes: typeof health.rssBytes }, { status: 'ok', node: s.service.nodeId, sockets: 0, rssBytes: 'number' });
+    assert.deepEqual({ ...health, rssBytes: typeof health.rssBytes }, { status: 'ok', node: s.service.nodeId, sockets: 0, connections: 1, rssBytes: 'number' });
     assert.match((await get('/')).body, /Console operatore/);
     for (const path of ['/../server/service.mjs', '/%2e%2e/package.json', '/nope.js']) assert.equal((await get(path)).status, 404, path);
 
@@ -240,35 +241,168 @@ describe('operations', () => {
       [{ SIGNALING_PEER_TIMEOUT_MS: '100', SIGNALING_PING_INTERVAL_MS: '200' }, /peerTimeoutMs deve superare pingIntervalMs/],
       [{ SIGNALING_REDIS_URL: 'localhost:6379' }, /redis.url/],
       [{ SIGNALING_IPV6_PREFIX: '129' }, /ipv6PrefixLength/],
+      [{ SIGNALING_PORT: '0' }, /^Error: configurazione non valida: port deve essere un intero da 1 a 65535$/],
+      [{ SIGNALING_PORT: '65536' }, /port deve essere un intero da 1 a 65535/],
     ]) {
       assert.throws(() => loadConfig({ env }), pattern, JSON.stringify(env));
     }
+    // Port 0 (any free port) only from code that embeds the service.
+    assert.equal(loadConfig({ env: {}, overrides: { port: 0 } }).port, 0);
+    assert.equal(loadConfig({ env: { SIGNALING_PORT: '0' }, overrides: { port: 0 } }).port, 0);
+    // A section given as something other than an object is named, from the file or the overrides.
+    for (const [section, value] of [['limits', null], ['tls', 5], ['redis', ['redis://a']], ['turn', 'turn:a'], ['port', 0]]) {
+      writeFileSync(file, JSON.stringify({ [section]: value }));
+      const named = section === 'port' ? 'port deve essere un intero da 1 a 65535' : `${section} deve essere un oggetto`;
+      assert.throws(() => loadConfig({ file, env: {} }), { message: `configurazione non valida: ${named}` }, `${section}: ${JSON.stringify(value)}`);
+      if (section !== 'port') assert.throws(() => loadConfig({ env: {}, overrides: { [section]: value } }), { message: `configurazione non valida: ${named}` });
+    }
+    writeFileSync(file, JSON.stringify({ limits: null }));
+    assert.throws(() => loadConfig({ file, env: { SIGNALING_ROOM_PIN_FAILURES: '3' } }), { message: 'configurazione non valida: limits deve essere un oggetto' });
     // Mistyped names in the file are named, nested ones with their path; the free-form branding record is not looked into.
     writeFileSync(file, JSON.stringify({ prot: 1, limits: { roomPinFailure: 3 }, branding: { anything: 1 } }));
     assert.throws(() => loadConfig({ file, env: {} }), /impostazioni sconosciute: prot, limits.roomPinFailure$/);
     rmSync(dir, { recursive: true, force: true });
   });
 
-  test('a start that fails ends the node with one line naming the cause, without a stack trace', async () => {
+  test('tls.cert and tls.key are read with every failure naming its setting', () => {
+    const a = throwAwayCertificate();
+    const b = throwAwayCertificate();
+    const junk = join(a.dir, 'junk.pem');
+    writeFileSync(junk, 'not a certificate\n');
+    const garbled = join(a.dir, 'garbled.pem');
+    writeFileSync(garbled, '-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n');
+    const missing = join(a.dir, 'missing.pem');
+    const read = (cert, key) => readTlsFiles({ tls: { cert, key } });
+    const pair = read(a.cert, a.key);
+    assert.ok(Buffer.isBuffer(pair.cert) && Buffer.isBuffer(pair.key));
+    assert.deepEqual(pair.cert, a.pem);
+    assert.equal(readTlsFiles({ tls: { cert: '', key: '' } }), null);
+    for (const [cert, key, message] of [
+      [missing, a.key, /^tls\.cert: \S+missing\.pem illeggibile: ENOENT/],
+      [a.cert, missing, /^tls\.key: \S+missing\.pem illeggibile: ENOENT/],
+      [junk, a.key, /^tls\.cert: nessun certificato PEM in \S+junk\.pem$/],
+      [a.key, a.cert, /^tls\.cert: nessun certificato PEM in \S+key\.pem$/],
+      [garbled, a.key, /^tls\.cert: certificato PEM illeggibile in \S+garbled\.pem: /],
+      [a.cert, junk, /^tls\.key: nessuna chiave privata PEM in \S+junk\.pem$/],
+      [a.cert, b.key, /^tls\.cert e tls\.key: la chiave \S+key\.pem non va con il certificato \S+cert\.pem: /],
+    ]) {
+      assert.throws(() => read(cert, key), (e) => message.test(e.message) || assert.fail(`${e.message} !~ ${message}`));
+    }
+    rmSync(a.dir, { recursive: true, force: true });
+    rmSync(b.dir, { recursive: true, force: true });
+  });
+
+  test('a start that fails ends the node with one line naming the cause, without a stack trace', async (t) => {
     const taken = await start();
     const dir = tempDir('signaling-start');
     const bad = join(dir, 'bad.json');
     writeFileSync(bad, '{"port": 8787, "heartbeatMS": 1000}');
-    const main = fileURLToPath(new URL('./main.mjs', import.meta.url));
-    const cases = [
-      [[main, '--config', bad], {}, /^avvio fallito: configurazione .*bad.json: impostazioni sconosciute: heartbeatMS\n$/],
-      [[main], { SIGNALING_PORT: String(taken.service.port) }, /^avvio fallito: porta \d+ gia in uso su 127.0.0.1\n$/],
-      [[main], { SIGNALING_PORT: '0', SIGNALING_TLS_CERT: join(dir, 'no.pem'), SIGNALING_TLS_KEY: join(dir, 'no.pem') }, /^avvio fallito: ENOENT.*no.pem'\n$/],
-      [[main], { SIGNALING_PORT: '0', SIGNALING_REDIS_URL: 'redis://127.0.0.1:1' }, /^avvio fallito: redis redis:\/\/127.0.0.1:1 non raggiungibile: .*\n$/],
-      [[main, '--verbose'], {}, /^argomenti non validi: uso: main.mjs \[--config file.json\]/],
-    ];
-    for (const [args, env, pattern] of cases) {
-      const r = spawnSync(process.execPath, args, { env: { PATH: process.env.PATH, ...env }, encoding: 'utf8', timeout: 10000 });
-      assert.equal(r.status, 2, `${args.slice(1)} ${JSON.stringify(env)}: ${r.stderr}`);
-      assert.match(r.stderr, pattern);
-      assert.equal(r.stderr.split('\n').length, 2, r.stderr);
+    const nullLimits = join(dir, 'null-limits.json');
+    writeFileSync(nullLimits, '{"limits": null}');
+    const cert = throwAwayCertificate();
+    const junk = join(dir, 'junk.pem');
+    writeFileSync(junk, 'not a certificate\n');
+    // Redis that refuses the password it is given: a setting, not an outage.
+    const redis = hasProgram('redis-server') ? await startRedis() : null;
+    if (redis) {
+      const admin = new Redis(redis.url);
+      await admin.config('SET', 'requirepass', 'right-password');
+      admin.disconnect();
     }
+    const main = fileURLToPath(new URL('./main.mjs', import.meta.url));
+    const port = String(await freePort());
+    // [name, args, env, status, stderr]: status 2 when a restart will not mend it, 1 when Redis was not reached in time.
+    const cases = [
+      ['unknown setting in the file', [main, '--config', bad], {}, 2, /^avvio fallito: configurazione .*bad.json: impostazioni sconosciute: heartbeatMS\n$/],
+      ['limits: null in the file', [main, '--config', nullLimits], { SIGNALING_PORT: port }, 2, /^avvio fallito: configurazione non valida: limits deve essere un oggetto\n$/],
+      ['port 0 in the environment', [main], { SIGNALING_PORT: '0' }, 2, /^avvio fallito: configurazione non valida: port deve essere un intero da 1 a 65535\n$/],
+      ['port in use', [main], { SIGNALING_PORT: String(taken.service.port) }, 2, /^avvio fallito: porta \d+ gia in uso su 127.0.0.1\n$/],
+      ['certificate file missing', [main], { SIGNALING_PORT: port, SIGNALING_TLS_CERT: join(dir, 'no.pem'), SIGNALING_TLS_KEY: join(dir, 'no.pem') }, 2,
+        /^avvio fallito: (tls\.cert: \S+no\.pem illeggibile: )?ENOENT.*no.pem'\n$/],
+      // Passes once service.mjs reads the files with readTlsFiles (config.mjs).
+      ['certificate file without PEM', [main], { SIGNALING_PORT: port, SIGNALING_TLS_CERT: junk, SIGNALING_TLS_KEY: cert.key }, 2,
+        /^avvio fallito: tls\.cert: nessun certificato PEM in \S+junk\.pem\n$/],
+      ['Redis not reached within redis.startWaitSeconds', [main], { SIGNALING_PORT: port, SIGNALING_REDIS_URL: 'redis://:hush@127.0.0.1:1', SIGNALING_REDIS_START_WAIT: '1' }, 1,
+        /^avvio fallito: redis redis:\/\/127.0.0.1:1 non raggiungibile entro 1 s \(redis.startWaitSeconds, \d+ tentativi\): connect ECONNREFUSED 127.0.0.1:1\n$/],
+      ...(redis ? [['Redis refuses the password', [main], { SIGNALING_PORT: port, SIGNALING_REDIS_URL: redis.url.replace('//', '//:wrong-password@') }, 2,
+        /^avvio fallito: redis redis:\/\/127.0.0.1:\d+ rifiuta l'accesso: WRONGPASS .*\n$/]] : []),
+      ['unknown argument', [main, '--verbose'], {}, 2, /^argomenti non validi: uso: main.mjs \[--config file.json\]/],
+    ];
+    for (const [name, args, env, status, pattern] of cases) {
+      await t.test(name, () => {
+        const r = spawnSync(process.execPath, args, { env: { PATH: process.env.PATH, ...env }, encoding: 'utf8', timeout: 10000 });
+        assert.equal(r.status, status, r.stderr);
+        assert.match(r.stderr, pattern);
+        assert.equal(r.stderr.split('\n').length, 2, r.stderr);
+        assert.ok(!/hush|wrong-password/.test(r.stdout + r.stderr), 'a Redis password in the output');
+      });
+    }
+    await redis?.stop();
     rmSync(dir, { recursive: true, force: true });
+    rmSync(cert.dir, { recursive: true, force: true });
     await taken.service.close();
+  });
+
+  const skipRedis = hasProgram('redis-server') ? false : 'redis-server is not installed';
+  test('a node started before Redis waits for it (saying so, without its password), then serves', { skip: skipRedis, timeout: 60000 }, async () => {
+    const port = await freePort();
+    const dir = tempDir('signaling-late-redis');
+    const password = 'late-redis-password';
+    const url = `redis://:${password}@127.0.0.1:${port}`;
+    const nodePort = await freePort();
+    const env = { PATH: process.env.PATH, SIGNALING_PORT: String(nodePort), SIGNALING_REDIS_URL: url, SIGNALING_NODE_ID: 'early' };
+    const node = spawn(process.execPath, [fileURLToPath(new URL('./main.mjs', import.meta.url))], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const n = { url: `ws://127.0.0.1:${nodePort}/ws`, lines: [], stderr: '' };
+    let buffered = '';
+    node.stdout.on('data', (d) => {
+      const parts = (buffered + d).split('\n');
+      buffered = parts.pop();
+      n.lines.push(...parts.map((l) => JSON.parse(l)));
+    });
+    node.stderr.on('data', (d) => (n.stderr += d));
+    const nodeExited = new Promise((r) => node.once('exit', r));
+    let redis;
+    const started = setTimeout(() => {
+      redis = spawn('redis-server', ['--port', String(port), '--bind', '127.0.0.1', '--save', '', '--appendonly', 'no', '--dir', dir, '--requirepass', password], {
+        stdio: 'ignore',
+      });
+    }, 2000);
+    try {
+      await waitFor(() => n.lines.some((l) => l.event === 'listening') || node.exitCode !== null, 'the node', 30000);
+      assert.equal(node.exitCode, null, n.stderr);
+      const waiting = n.lines.filter((l) => l.event === 'redis-waiting');
+      assert.ok(waiting.length >= 1, 'no redis-waiting line');
+      // One line every few seconds, not one per retry (about four retries in the 2 s).
+      assert.ok(waiting.length <= 2, JSON.stringify(waiting));
+      assert.deepEqual(
+        waiting.map(({ url: u, attempt, nextRetryMs }) => ({ url: u, attempt: Number.isInteger(attempt), nextRetryMs: nextRetryMs > 0 && nextRetryMs <= 5000 })),
+        waiting.map(() => ({ url: `redis://127.0.0.1:${port}`, attempt: true, nextRetryMs: true })),
+      );
+      assert.equal(waiting[0].attempt, 1);
+      const events = n.lines.map((l) => l.event);
+      assert.ok(events.indexOf('redis-ready') > events.indexOf('redis-waiting'), events.join(' '));
+      assert.ok(events.indexOf('listening') > events.indexOf('redis-ready'), events.join(' '));
+      assert.ok(!n.lines.some((l) => JSON.stringify(l).includes(password)), 'the password in the log');
+
+      const { c: agent, answer } = await hello(n.url, 'agent', '414141', '123456');
+      assert.equal(answer.t, 'welcome');
+      const { c: operator, answer: opAnswer } = await hello(n.url, 'operator', '414141', '123456');
+      assert.equal(opAnswer.t, 'welcome');
+      assert.equal(opAnswer.peerPresent, true);
+      const db = new Redis(url);
+      assert.ok((await db.keys('brelvane:*')).length > 0, 'the room is not in Redis');
+      db.disconnect();
+      agent.close();
+      operator.close();
+    } finally {
+      clearTimeout(started);
+      if (node.exitCode === null) node.kill('SIGTERM');
+      await nodeExited;
+      if (redis) {
+        redis.kill('SIGTERM');
+        await waitFor(() => redis.exitCode !== null || redis.signalCode !== null, 'redis-server to stop');
+      }
+      rmSync(dir, { recursive: true, force: true });
+    }
   });
 });

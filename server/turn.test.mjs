@@ -55,26 +55,81 @@ test('coturn allocates with the credentials of peer-joined and welcome; tampered
   operator.close();
 });
 
-test("the README's coturn peer rules: no relaying to loopback, private, link-local or other special ranges", { skip }, async () => {
+/** An IPv6 address as a number. */
+function ipv6(address) {
+  const [head, tail] = address.split('::');
+  const left = head ? head.split(':') : [];
+  const right = tail ? tail.split(':') : [];
+  const groups = tail === undefined ? left : [...left, ...Array(8 - left.length - right.length).fill('0'), ...right];
+  return groups.reduce((n, g) => (n << 16n) | BigInt(parseInt(g, 16)), 0n);
+}
+
+/** True when `range` ("a-b") is exactly the network prefix/bits. */
+function isNetwork(range, prefix, bits) {
+  const [from, to] = range.split('-').map(ipv6);
+  const base = ipv6(prefix);
+  return from === base && to === base + (1n << BigInt(128 - bits)) - 1n;
+}
+
+// The relay host's public address in the README's command, for the test: a documentation address.
+const RELAY_PUBLIC = '203.0.113.9';
+
+test("the README's coturn peer rules and quotas: no relaying to loopback, private, link-local, NAT64, 6to4 or the relay's own address; allocations bounded", { skip }, async () => {
   const readme = readFileSync(fileURLToPath(new URL('../README.md', import.meta.url)), 'utf8');
   const command = /^ {4}turnserver [^]*?(?=\n\n)/m.exec(readme)[0];
-  const peerRules = command.match(/--denied-peer-ip=\S+|--no-multicast-peers/g);
-  assert.ok(peerRules.length > 10, command);
-  const guarded = await startCoturn({ peerRules });
+  const rules = command
+    .match(/--denied-peer-ip=(?:<[^>]+>|\S+)|--no-multicast-peers|--(?:user|total)-quota=\S+/g)
+    .map((r) => r.replace('<public address>', RELAY_PUBLIC));
+  const denied = rules.filter((r) => r.startsWith('--denied-peer-ip=')).map((r) => r.slice('--denied-peer-ip='.length));
+  assert.ok(denied.length > 10, command);
+  assert.ok(denied.includes(RELAY_PUBLIC), "the relay's own public address is not denied");
+  assert.ok(denied.some((r) => r.includes('-') && isNetwork(r, '64:ff9b::', 96)), 'NAT64 64:ff9b::/96 is not denied');
+  assert.ok(denied.some((r) => r.includes('-') && isNetwork(r, '2002::', 16)), '6to4 2002::/16 is not denied');
+  const quota = (name) => Number(rules.find((r) => r.startsWith(`--${name}=`))?.split('=')[1]);
+  const userQuota = quota('user-quota');
+  const totalQuota = quota('total-quota');
+  assert.ok(Number.isInteger(userQuota) && userQuota >= 2 && userQuota <= 50, `--user-quota=${userQuota}`);
+  assert.ok(Number.isInteger(totalQuota) && totalQuota >= 10 * userQuota, `--total-quota=${totalQuota}`);
+
+  const guarded = await startCoturn({ peerRules: rules });
+  const clients = [];
   try {
+    // coturn took every rule (it names each one it lists, and complains of any it cannot read).
+    const log = guarded.log();
+    assert.doesNotMatch(log, /Wrong address format/);
+    for (const range of denied) assert.ok(log.includes(`Black listing: ${range}`), `coturn did not take ${range}`);
+
     const turn = turnClient(guarded.port);
-    assert.ok((await turn.allocate(...Object.values(turnCredential(guarded.secret, 300)))).ok);
+    clients.push(turn);
+    const credential = Object.values(turnCredential(guarded.secret, 300));
+    assert.ok((await turn.allocate(...credential)).ok);
     const outcomes = {};
-    for (const peer of ['127.0.0.1', '10.1.2.3', '172.20.0.1', '192.168.1.10', '169.254.169.254', '100.64.0.1', '0.0.0.0', '224.0.0.1', '198.51.100.7', '8.8.8.8']) {
+    for (const peer of ['127.0.0.1', '10.1.2.3', '172.20.0.1', '192.168.1.10', '169.254.169.254', '100.64.0.1', '0.0.0.0', '224.0.0.1', RELAY_PUBLIC, '198.51.100.7', '8.8.8.8']) {
       outcomes[peer] = (await turn.permit(peer)).ok;
     }
     assert.deepEqual(outcomes, {
       '127.0.0.1': false, '10.1.2.3': false, '172.20.0.1': false, '192.168.1.10': false, '169.254.169.254': false,
-      '100.64.0.1': false, '0.0.0.0': false, '224.0.0.1': false, '198.51.100.7': true, '8.8.8.8': true,
+      '100.64.0.1': false, '0.0.0.0': false, '224.0.0.1': false, [RELAY_PUBLIC]: false, '198.51.100.7': true, '8.8.8.8': true,
     });
-    await turn.release();
-    turn.close();
+
+    // One credential holds at most --user-quota allocations at once (each from its own socket); the next is refused.
+    for (let i = 1; i < userQuota; i += 1) {
+      const extra = turnClient(guarded.port);
+      clients.push(extra);
+      assert.ok((await extra.allocate(...credential)).ok, `allocation ${i + 1} of ${userQuota}`);
+    }
+    const over = turnClient(guarded.port);
+    clients.push(over);
+    assert.deepEqual(await over.allocate(...credential), { ok: false, errorCode: 486, relayed: false });
+    // Another credential (another peer) is not held back by it.
+    const other = turnClient(guarded.port);
+    clients.push(other);
+    assert.ok((await other.allocate(...Object.values(turnCredential(guarded.secret, 300)))).ok);
   } finally {
+    for (const c of clients) {
+      await c.release().catch(() => {});
+      c.close();
+    }
     await guarded.stop();
   }
 });
