@@ -24,6 +24,19 @@ export function tokenBucket(rate, burst, now = monotonicNow) {
   };
 }
 
+/** A count that falls by `rate` per second; `add()` answers the count before and after. */
+export function decayingCount(rate, now = monotonicNow) {
+  let count = 0;
+  let at = now();
+  return () => {
+    const t = now();
+    const before = Math.max(0, count - ((t - at) * rate) / 1000);
+    at = t;
+    count = before + 1;
+    return [before, count];
+  };
+}
+
 /** The per-socket counters kept in its state. */
 export function socketCounters(limits, now = monotonicNow) {
   return {
@@ -31,8 +44,9 @@ export function socketCounters(limits, now = monotonicNow) {
     pendingMessages: 0,
     outQueued: 0,
     invalid: 0,
-    rateDrops: 0,
     takeToken: tokenBucket(limits.socketMessageRate, limits.socketMessageBurst, now),
+    /** Dropped messages, forgotten at the same rate: a sender that keeps over the rate piles them up. */
+    strikes: decayingCount(limits.socketMessageRate, now),
   };
 }
 
@@ -78,13 +92,11 @@ export function createSocketLimits({ limits, log, stats }) {
       flooded(entry, 'coda piena');
       return false;
     }
-    if (c.takeToken()) {
-      c.rateDrops = 0;
-      return true;
-    }
-    c.rateDrops += 1;
-    if (c.rateDrops === 1) refuse(entry, 'RATE_LIMITED', REFUSALS.MESSAGE_RATE);
-    else if (c.rateDrops > limits.socketMessageBurst) flooded(entry, 'troppi messaggi');
+    if (c.takeToken()) return true;
+    // Told once when it starts dropping; closed once it has dropped a whole burst more than it was forgiven.
+    const [before, after] = c.strikes();
+    if (after > limits.socketMessageBurst) flooded(entry, 'troppi messaggi');
+    else if (before === 0) refuse(entry, 'RATE_LIMITED', REFUSALS.MESSAGE_RATE);
     return false;
   }
 
