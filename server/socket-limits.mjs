@@ -45,8 +45,8 @@ export function socketCounters(limits, now = monotonicNow) {
     outQueued: 0,
     invalid: 0,
     takeToken: tokenBucket(limits.socketMessageRate, limits.socketMessageBurst, now),
-    /** Dropped messages, forgotten at the same rate: a sender that keeps over the rate piles them up. */
-    strikes: decayingCount(limits.socketMessageRate, now),
+    /** Dropped messages, forgotten at a quarter of the rate: a sender that keeps well over the rate piles them up. */
+    strikes: decayingCount(limits.socketMessageRate / 4, now),
   };
 }
 
