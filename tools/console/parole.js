@@ -40,6 +40,7 @@ const ERRORI_SERVER = {
   NO_ROOM:
     'Non c’è una sessione con questo codice. Controlla il codice con il cliente (deve aver premuto «Avvia sessione») e premi «Entra».',
   ROLE_TAKEN: 'Un altro operatore è già collegato a questa sessione. Chiedi al cliente di avviarne una nuova.',
+  AUTH_REQUIRED: 'Per entrare in una sessione devi accedere: inserisci nome utente e password e premi «Accedi».',
 };
 
 /**
@@ -60,4 +61,20 @@ export function testoErrore(stato) {
     return 'Il collegamento con il cliente non è riuscito. Controlla la rete (o il server TURN) e premi «Entra» per riprovare.';
   }
   return '';
+}
+
+/** The login's sentences (accesso.js). */
+export const PAROLE_ACCESSO = {
+  // The same words for a wrong name, password or code: a refusal never says which.
+  rifiutato: 'Accesso non riuscito: controlla nome utente, password e codice',
+  troppiTentativi: 'Troppi tentativi di accesso. Attendi qualche minuto, poi riprova.',
+  nessunaRisposta: 'Il servizio non ha risposto. Controlla la connessione e premi «Accedi» per riprovare.',
+  richiesto: ERRORI_SERVER.AUTH_REQUIRED,
+  uscitaNonConfermata:
+    'Il servizio non ha confermato l’uscita. Se usi un computer condiviso, chiudi il browser per essere sicuro di uscire.',
+};
+
+/** The login line of a logged-in operator. */
+export function testoAccessoCome(nome) {
+  return `Accesso come ${nome}`;
 }
