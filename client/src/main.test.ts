@@ -246,6 +246,101 @@ describe('a session', () => {
   });
 });
 
+describe('who is assisting', () => {
+  const line = () => document.getElementById('chi-assiste') as HTMLElement;
+  const announced = () => document.getElementById('chi-assiste-annuncio')?.textContent;
+  /** The `inizio` events the page handed to the receipt, in order. */
+  const starts = () =>
+    host.calls
+      .filter(([command, args]) => command === 'riepilogo_evento' && (args.evento as { k: string }).k === 'inizio')
+      .map(([, args]) => args.evento);
+
+  test('named in "welcome", gone when the operator leaves; the next one replaces it; gone at stop', async () => {
+    const region = document.getElementById('chi-assiste-annuncio');
+    expect([region?.getAttribute('role'), region?.getAttribute('aria-live')]).toEqual(['status', 'polite']);
+    const ws = await startAndOpen();
+    expect(line().hidden).toBe(true);
+    ws.receive({ t: 'welcome', peerPresent: true, operatorName: 'Mario Rossi', helpdeskName: 'Assistenza Rossi Srl' });
+    await settle();
+    expect(line().hidden).toBe(false);
+    expect(line().textContent).toBe('Ti sta assistendo: Mario Rossi (Assistenza Rossi Srl)');
+    expect(announced()).toBe('Ti sta assistendo: Mario Rossi (Assistenza Rossi Srl)');
+    // One more log line, right after the join's (the panel is newest first).
+    const lines = logLines();
+    const joined = lines.indexOf('operatore entrato, preparo la sessione');
+    expect(lines[joined - 1]).toBe('operatore: Mario Rossi (Assistenza Rossi Srl)');
+    expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi (Assistenza Rossi Srl)' }]);
+    // The status lines are those of a session without names.
+    FakePeerConnection.latest().channel('input').open();
+    expect(status()).toEqual({ text: 'Operatore connesso', kind: 'ok' });
+
+    ws.receive({ t: 'peer-left' });
+    await settle();
+    expect(line().hidden).toBe(true);
+    expect(line().textContent).toBe('');
+    expect(announced()).toBe('');
+    expect(status()).toEqual({ text: WAITING, kind: 'warn' });
+
+    ws.receive({ t: 'peer-joined', operatorName: 'Luca Verdi' });
+    await settle();
+    expect(line().textContent).toBe('Ti sta assistendo: Luca Verdi');
+    expect(starts().at(-1)).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Luca Verdi' });
+    // A join while that operator's connection stands changes nobody.
+    ws.receive({ t: 'peer-joined', operatorName: 'Altro Nome' });
+    await settle();
+    expect(line().textContent).toBe('Ti sta assistendo: Luca Verdi');
+
+    button('stop').click();
+    await settle();
+    expect(line().hidden).toBe(true);
+    expect(announced()).toBe('');
+  });
+
+  test.each([
+    {
+      what: 'a hostile name with direction and control characters and 500 characters',
+      fields: { operatorName: `\u202E<img src=x onerror=alert(1)>\u0000\n${'x'.repeat(500)}`, helpdeskName: '\u2066Evil\u2069\u0085' },
+      shown: `Ti sta assistendo: ${`<img src=x onerror=alert(1)>${'x'.repeat(500)}`.slice(0, 80)} (Evil)`,
+    },
+    { what: 'a name that is no text', fields: { operatorName: 12, helpdeskName: 'Assistenza' }, shown: null },
+    { what: 'a name of spaces and marks', fields: { operatorName: ' \u202E ', helpdeskName: 'Assistenza' }, shown: null },
+    { what: 'no name', fields: {}, shown: null },
+  ])('"peer-joined" with $what', async ({ fields, shown }) => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'welcome', peerPresent: false, operatorName: 'Nessuno' });
+    await settle();
+    expect(line().hidden).toBe(true);
+    ws.receive({ t: 'peer-joined', ...fields });
+    await settle();
+    expect(FakePeerConnection.instances).toHaveLength(1);
+    if (shown === null) {
+      // As without the service's names: nothing shown or announced, no extra log line, the same receipt.
+      expect(line().hidden).toBe(true);
+      expect(line().textContent).toBe('');
+      expect(announced()).toBe('');
+      expect(logLines().filter((l) => l.startsWith('operatore:'))).toEqual([]);
+      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value }]);
+    } else {
+      expect(line().hidden).toBe(false);
+      expect(line().textContent).toBe(shown);
+      expect(line().children).toHaveLength(0);
+      expect(announced()).toBe(shown);
+      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: shown.slice('Ti sta assistendo: '.length) }]);
+    }
+  });
+
+  test('gone when the signaling connection drops', async () => {
+    const ws = await startAndOpen();
+    ws.receive({ t: 'peer-joined', operatorName: 'Mario Rossi' });
+    await settle();
+    expect(line().hidden).toBe(false);
+    ws.fail();
+    await settle();
+    expect(line().hidden).toBe(true);
+    expect(announced()).toBe('');
+  });
+});
+
 describe('room collisions', () => {
   /** Answers "ROLE_TAKEN" on the current socket and waits for the next one to open. */
   async function collide(): Promise<FakeWebSocket> {

@@ -7,6 +7,7 @@
  */
 import { Avvisi } from './avvisi';
 import { aperturaCanaleByte } from './canale-byte';
+import { ChiAssiste, nomeOperatore } from './chi-assiste';
 import { SIGNALING_URL } from './config';
 import { ConnessionePeer, leggiPolicyIce } from './connessione';
 import { installCopyButton, installPinToggle } from './controlli';
@@ -40,6 +41,8 @@ const compatBox = byId<HTMLInputElement>('compat-capture');
 function mostraSceltaSchermo(): void {
   sceltaSchermo.hidden = running || compatBox.checked;
 }
+/** Who is assisting, under the status line, when the signaling service names the operator. */
+const chiAssiste = new ChiAssiste({ riga: byId('chi-assiste'), annuncio: byId('chi-assiste-annuncio') });
 /** What the operator did with the user's clipboard and files. */
 const avvisi = new Avvisi(byId('avvisi'), () => invoke('open_download_folder'), log);
 
@@ -192,13 +195,13 @@ async function onSignalingMessage(socket: WebSocket, data: unknown): Promise<voi
         if (letta.sconosciuta !== null) log(`iceTransportPolicy sconosciuta ${letta.sconosciuta}: si usa relay`);
         log(`registrato, ${iceServers.length} ICE server, policy=${iceTransportPolicy}`);
         vista.imposta('registrate');
-        if (msg.peerPresent === true) await onPeerJoined();
+        if (msg.peerPresent === true) await onPeerJoined(nomeOperatore(msg.operatorName, msg.helpdeskName));
         break;
       }
       case 'peer-joined':
         // Relay credentials come here: the connection takes them at construction.
         if (Array.isArray(msg.iceServers)) iceServers = msg.iceServers as RTCIceServer[];
-        await onPeerJoined();
+        await onPeerJoined(nomeOperatore(msg.operatorName, msg.helpdeskName));
         break;
       case 'sdp':
         if (isMessaggio(msg.sdp) && msg.sdp.type === 'answer' && peer.pc) {
@@ -257,10 +260,13 @@ function retryAfterRoomCollision(socket: WebSocket): void {
   }, COLLISION_RETRY_MS);
 }
 
-async function onPeerJoined(): Promise<void> {
+/** `chi`: who the signaling service says joined (cleaned, chi-assiste.ts), or null when it does not say. */
+async function onPeerJoined(chi: string | null): Promise<void> {
   if (peer.pc) return;
   log('operatore entrato, preparo la sessione');
-  riepilogo.inizio(session.room);
+  if (chi !== null) log(`operatore: ${chi}`);
+  chiAssiste.mostra(chi);
+  riepilogo.inizio(session.room, chi);
   // The box may have been ticked before the operator arrived: control starts with the session.
   if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
   try {
@@ -337,9 +343,10 @@ const peer: ConnessionePeer = new ConnessionePeer({
   file,
 });
 
-/** Ends the operator's peer and, with it, the session's receipt. */
+/** Ends the operator's peer and, with it, the session's receipt and the name of who assisted. */
 function teardownPeer(motivo: MotivoFine): void {
   peer.teardownPeer(motivo);
+  chiAssiste.mostra(null);
   void riepilogo.chiudi(motivo);
 }
 

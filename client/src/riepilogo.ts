@@ -12,7 +12,7 @@
  *
  * Wiring (session module):
  *   const riepilogo = new Riepilogo({ invoke, log }, document);
- *   onPeerJoined, once the peer is new: riepilogo.inizio(room)
+ *   onPeerJoined, once the peer is new: riepilogo.inizio(room, operatore)
  *   operatore and file modules: deps.registra = riepilogo.registra
  *   teardownPeer(motivo), after the peer's teardown: void riepilogo.chiudi(motivo)
  */
@@ -23,7 +23,7 @@ import { errorText } from './ui';
 export type MotivoFine = 'utente' | 'uscito' | 'connessione' | 'stop' | 'finestra';
 
 export type EventoRiepilogo =
-  | { k: 'inizio'; codice: string }
+  | { k: 'inizio'; codice: string; operatore?: string }
   | { k: 'controllo'; concesso: true }
   | { k: 'controllo'; concesso: false; motivo: MotivoFine }
   | { k: 'pausa'; ms: number }
@@ -61,11 +61,14 @@ export class Riepilogo {
     return this.aperto;
   }
 
-  /** The operator arrived: a new receipt starts, named by the session code. */
-  inizio(codice: string): void {
+  /**
+   * The operator arrived: a new receipt starts, named by the session code. `operatore` is who
+   * the signaling service says it is (chi-assiste.ts), left out when it says nothing.
+   */
+  inizio(codice: string, operatore: string | null = null): void {
     this.aperto = true;
     this.erroreDetto = false;
-    this.manda({ k: 'inizio', codice });
+    this.manda(operatore === null ? { k: 'inizio', codice } : { k: 'inizio', codice, operatore });
   }
 
   /** Reports one event of the session in progress; outside a session it is dropped. */

@@ -1,8 +1,9 @@
 // A session journal as a killed run may leave it on disk, read line by line
 // as the next start reads it (riepilogo::dal_giornale), then made into the
 // receipt and its file name. A line that is read writes out as one line that
-// reads back to the same event; the receipt is UTF-8 text, and its name is a
-// plain "riepilogo-….txt" that no separator can turn into another path.
+// reads back to the same event, and the operator's name it holds is already
+// clean; the receipt is UTF-8 text, and its name is a plain "riepilogo-….txt"
+// that no separator can turn into another path.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,9 +23,10 @@ namespace {
 
 bool same(const rp::Evento& a, const rp::Evento& b) {
   return a.quando.ms == b.quando.ms && a.quando.offset_min == b.quando.offset_min &&
-         a.tipo == b.tipo && a.codice == b.codice && a.concesso == b.concesso &&
-         a.motivo == b.motivo && a.verso == b.verso && a.esito == b.esito && a.nome == b.nome &&
-         a.percorso == b.percorso && a.sha256 == b.sha256 && a.numero == b.numero;
+         a.tipo == b.tipo && a.codice == b.codice && a.operatore == b.operatore &&
+         a.concesso == b.concesso && a.motivo == b.motivo && a.verso == b.verso &&
+         a.esito == b.esito && a.nome == b.nome && a.percorso == b.percorso &&
+         a.sha256 == b.sha256 && a.numero == b.numero;
 }
 
 }  // namespace
@@ -40,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       require(again.find('\n') == std::string::npos, "an event written over two lines");
       const auto back = rp::dal_giornale(again);
       require(back.has_value() && same(*back, *e), "an event read back differently");
+      require(rp::nome_operatore(e->operatore) == e->operatore,
+              "an operator's name that cleaning again changes");
       if (!events.empty() || e->tipo == rp::Tipo::inizio) events.push_back(std::move(*e));
     }
     if (end == std::string_view::npos) break;

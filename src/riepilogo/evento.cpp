@@ -46,6 +46,7 @@ struct Lettore {
     if (it == o.end()) throw std::string("manca `") + nome + "`";
     return *it;
   }
+  bool ha(const char* nome) const { return o.contains(nome); }
   std::string testo(const char* nome) const {
     const json& v = campo(nome);
     if (!v.is_string()) throw std::string("`") + nome + "` deve essere un testo";
@@ -97,6 +98,8 @@ void leggi_comuni(const Lettore& l, Evento& e) {
     case Tipo::inizio:
       e.codice = l.testo("codice");
       if (!sei_cifre(e.codice)) throw std::string("`codice` deve avere 6 cifre");
+      // Optional: a journal of an earlier version, or a service that does not name its operators.
+      if (l.ha("operatore")) e.operatore = nome_operatore(l.testo("operatore"));
       break;
     case Tipo::controllo:
       e.concesso = l.booleano("concesso");
@@ -127,6 +130,18 @@ void leggi_comuni(const Lettore& l, Evento& e) {
     case Tipo::fine:
       break;
   }
+}
+
+/// Marks that change the direction of the text around them.
+bool is_bidi_control(char32_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C;
+}
+
+std::string_view senza_spazi_ai_lati(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
 }
 
 std::string nome_nel_percorso(const std::string& percorso) {
@@ -164,6 +179,20 @@ std::string testo_pulito(std::string_view text, size_t max) {
   return out;
 }
 
+std::string nome_operatore(std::string_view text) {
+  const std::string valid = utf8::lossy(text);
+  std::string senza_bidi;
+  for (size_t i = 0; i < valid.size();) {
+    const size_t len = utf8::sequence_length(valid, i);
+    if (!is_bidi_control(utf8::decode_at(valid, i, len))) senza_bidi.append(valid, i, len);
+    i += len;
+  }
+  // Trimmed before the cut, so that the cut counts what is shown, and after it
+  // for the spaces that a removed control character leaves at either end.
+  const std::string pulito = testo_pulito(senza_spazi_ai_lati(senza_bidi), kMaxOperatore);
+  return std::string(senza_spazi_ai_lati(pulito));
+}
+
 Expected<Evento> dalla_pagina(const json& evento, Istante quando,
                               const std::optional<FileSalvato>& ultimo) {
   if (!evento.is_object()) return Expected<Evento>::failure("evento non valido: atteso un oggetto");
@@ -197,6 +226,8 @@ std::string riga_giornale(const Evento& e) {
   switch (e.tipo) {
     case Tipo::inizio:
       o["codice"] = e.codice;
+      // Left out when not known: a reader of an earlier version ignores the field either way.
+      if (!e.operatore.empty()) o["operatore"] = e.operatore;
       break;
     case Tipo::controllo:
       o["concesso"] = e.concesso;

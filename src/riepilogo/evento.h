@@ -20,7 +20,7 @@ struct Istante {
 
 /// What happened, one kind per event of the session's journal.
 enum class Tipo {
-  inizio,       // the operator connected: `codice`
+  inizio,       // the operator connected: `codice`, and `operatore` when the page knows who
   controllo,    // control granted (`concesso`) or taken back (`motivo`, a Motivo word)
   pausa,        // the local user paused the operator's input for `numero` ms
   appunti,      // clipboard text: `verso` "all_operatore" or "dall_operatore", `numero` characters
@@ -38,6 +38,7 @@ struct Evento {
   Istante quando;
   Tipo tipo = Tipo::inizio;
   std::string codice;
+  std::string operatore;  // the operator's name and helpdesk, or empty when not known
   bool concesso = false;
   std::string motivo;
   std::string verso;
@@ -65,6 +66,9 @@ struct FileSalvato {
 /// Longest name and reason kept, in code points; longer texts are cut with "…".
 inline constexpr size_t kMaxNome = 255;
 inline constexpr size_t kMaxMotivo = 300;
+/// The operator as the page names it: a name and a helpdesk of at most 80
+/// code points each, the helpdesk in parentheses.
+inline constexpr size_t kMaxOperatore = 80 + 2 + 80 + 1;
 /// Longest pause one event may report (a day), and most clipboard characters.
 inline constexpr uint64_t kMaxPausaMs = 86'400'000;
 inline constexpr uint64_t kMaxCaratteri = 100'000'000;
@@ -88,5 +92,11 @@ std::optional<Evento> dal_giornale(std::string_view riga);
 /// A name or reason made safe for one line of the receipt: control
 /// characters and line breaks removed, cut to `max` code points.
 std::string testo_pulito(std::string_view text, size_t max);
+
+/// The operator's name made safe for the receipt: as testo_pulito (at most
+/// kMaxOperatore), also without the bidirectional controls that could make
+/// the line read otherwise than it is written, and without spaces at either
+/// end. Empty when nothing is left. Cleaning it again changes nothing.
+std::string nome_operatore(std::string_view text);
 
 }  // namespace veltra::riepilogo

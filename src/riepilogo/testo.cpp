@@ -139,6 +139,7 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
   r.inizio = eventi.front().quando;
   r.fine = eventi.back().quando;
   std::string codice;
+  std::string operatore;
   std::optional<Istante> controllo_da;  // the open period of control
   std::string righe;
   auto riga = [&](Istante q, const std::string& testo) {
@@ -163,6 +164,7 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
       case Tipo::inizio:
         if (codice.empty()) {
           codice = e.codice;
+          operatore = e.operatore;
           riga(e.quando, "L'operatore si è collegato.");
         }
         break;
@@ -238,6 +240,7 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
 
   std::string testo = "Riepilogo della sessione di assistenza remota\n";
   testo += fmt::format("Codice sessione: {}\n", codice);
+  if (!operatore.empty()) testo += fmt::format("Operatore: {}\n", operatore);
   testo += fmt::format("Dal {} al {}\n\n", data_ora(r.inizio), data_ora(r.fine));
   testo += "Cosa è successo:\n";
   testo += righe;

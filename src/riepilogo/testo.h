@@ -9,7 +9,8 @@
 namespace veltra::riepilogo {
 
 /// The receipt a person reads: plain Italian, one line per event with its
-/// local date and time, then a short summary. `eventi` is a session's journal
+/// local date and time, then a short summary; the operator is named under the
+/// session code when the start names them. `eventi` is a session's journal
 /// in order, starting with "inizio"; without a closing "fine" (the program was
 /// killed) the session counts as ended at its last event, for the reason
 /// "interruzione". Pure: the same events always give the same text.

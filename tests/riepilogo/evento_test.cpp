@@ -27,6 +27,12 @@ TEST(EventoDallaPagina, EveryKindIsCheckedFieldByField) {
       {R"({"k":"inizio","codice":"12345a"})", "evento non valido: `codice` deve avere 6 cifre"},
       {R"({"k":"inizio","codice":123456})", "evento non valido: `codice` deve essere un testo"},
       {R"({"k":"inizio"})", "evento non valido: manca `codice`"},
+      {R"j({"k":"inizio","codice":"004217","operatore":"Mario Rossi (Assistenza Rossi Srl)"})j",
+       nullptr},
+      {R"({"k":"inizio","codice":"004217","operatore":7})",
+       "evento non valido: `operatore` deve essere un testo"},
+      {R"({"k":"inizio","codice":"004217","operatore":null})",
+       "evento non valido: `operatore` deve essere un testo"},
       {R"({"k":"controllo","concesso":true})", nullptr},
       {R"({"k":"controllo","concesso":false,"motivo":"utente"})", nullptr},
       {R"({"k":"controllo","concesso":false})", "evento non valido: manca `motivo`"},
@@ -101,10 +107,68 @@ TEST(EventoDallaPagina, NamesAndReasonsAreCleanedAndBounded) {
             "a");
 }
 
+TEST(EventoDallaPagina, TheOperatorsNameIsCleanedOfWhatCouldDisguiseIt) {
+  struct Case {
+    std::string dato;
+    std::string atteso;
+  };
+  const Case cases[] = {
+      {"Mario Rossi (Assistenza Rossi Srl)", "Mario Rossi (Assistenza Rossi Srl)"},
+      // Direction marks and overrides, control characters and line breaks go; then the ends.
+      {"  \u202EMario\u202C \u2066Rossi\u2069\u200E\u200F\u061C\u202A\u202B\u202D\u2067\u2068 ",
+       "Mario Rossi"},
+      {"\tMario\nRossi\r\x7f\u0085\u2028", "MarioRossi"},
+      {"\x01 Mario Rossi \x02", "Mario Rossi"},
+      {std::string(500, 'm'), std::string(kMaxOperatore, 'm') + "\u2026"},
+      {"   " + std::string(kMaxOperatore, 'm'), std::string(kMaxOperatore, 'm')},
+      {"Anna \U0001F600 (Città)", "Anna \U0001F600 (Città)"},
+      {"\u202E \u2066\n ", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    const Expected<Evento> e = dalla_pagina(
+        json{{"k", "inizio"}, {"codice", "123456"}, {"operatore", c.dato}}, kOra, std::nullopt);
+    ASSERT_TRUE(e) << c.dato;
+    EXPECT_EQ(e->operatore, c.atteso) << c.dato;
+    EXPECT_EQ(nome_operatore(e->operatore), e->operatore) << c.dato;
+  }
+}
+
+TEST(Giornale, TheStartKeepsItsEarlierFormAndAddsTheOperatorOnlyWhenKnown) {
+  Evento e = *dalla_pagina(json{{"k", "inizio"}, {"codice", "123456"}}, kOra, std::nullopt);
+  // As a journal of an earlier version holds it: it reads, with no operator.
+  const std::string prima = R"({"codice":"123456","k":"inizio","t":1797325331000,"z":60})";
+  EXPECT_EQ(riga_giornale(e), prima);
+  ASSERT_TRUE(dal_giornale(prima));
+  EXPECT_EQ(dal_giornale(prima)->operatore, "");
+  // The name is one more field beside the earlier ones, which a reader that does not
+  // know it passes over.
+  e.operatore = "Mario Rossi (Assistenza \"Rossi\" Srl)";
+  const std::string con_nome =
+      R"j({"codice":"123456","k":"inizio","operatore":"Mario Rossi (Assistenza \"Rossi\" Srl)",)j"
+      R"j("t":1797325331000,"z":60})j";
+  EXPECT_EQ(riga_giornale(e), con_nome);
+  ASSERT_TRUE(dal_giornale(con_nome));
+  EXPECT_EQ(dal_giornale(con_nome)->operatore, e.operatore);
+  // A name the host did not clean is cleaned as it is read; one it could not have written
+  // leaves the line out; an empty one is no name.
+  const std::optional<Evento> sporco =
+      dal_giornale(R"({"t":1,"z":60,"k":"inizio","codice":"123456","operatore":" \u202eAnna\n"})");
+  ASSERT_TRUE(sporco);
+  EXPECT_EQ(sporco->operatore, "Anna");
+  EXPECT_FALSE(dal_giornale(R"({"t":1,"z":60,"k":"inizio","codice":"123456","operatore":1})"));
+  const std::optional<Evento> vuoto =
+      dal_giornale(R"({"t":1,"z":60,"k":"inizio","codice":"123456","operatore":""})");
+  ASSERT_TRUE(vuoto);
+  EXPECT_EQ(vuoto->operatore, "");
+}
+
 TEST(Giornale, LinesGoBackToTheSameEvents) {
   const std::string sha = std::string(64, 'd');
   for (const char* pagina :
-       {R"({"k":"inizio","codice":"123456"})", R"({"k":"controllo","concesso":true})",
+       {R"({"k":"inizio","codice":"123456"})",
+        R"j({"k":"inizio","codice":"123456","operatore":"Anna Bianchi (Helpdesk \"Nord\")"})j",
+        R"({"k":"controllo","concesso":true})",
         R"({"k":"controllo","concesso":false,"motivo":"connessione"})", R"({"k":"pausa","ms":7})",
         R"({"k":"appunti","verso":"dall_operatore","caratteri":3})",
         R"({"k":"ricevuto","percorso":"/home/anna/Downloads/Veltra/relazione (2).pdf"})",

@@ -179,6 +179,46 @@ TEST_F(RegistroTest, AJournalAKillLeftBehindIsFinishedAtTheNextStart) {
   EXPECT_EQ(names(), n);
 }
 
+TEST_F(RegistroTest, TheOperatorsNameGoesThroughTheJournalIntoTheReceipt) {
+  Registro r = registro();
+  ASSERT_TRUE(r.evento(json{{"k", "inizio"},
+                            {"codice", "123456"},
+                            {"operatore", "Mario Rossi (Assistenza Rossi Srl)\u202E"}},
+                       std::nullopt)
+                  .ok);
+  EXPECT_NE(read_file(folder_ / kGiornale)
+                .find(R"j("operatore":"Mario Rossi (Assistenza Rossi Srl)","t":)j"),
+            std::string::npos);
+  CommandResult fine;
+  {
+    testing::CapturedOutput out(1);
+    fine = r.chiudi("uscito");
+  }
+  ASSERT_TRUE(fine.ok);
+  EXPECT_NE(fine.value["testo"].get<std::string>().find(
+                "Codice sessione: 123456\nOperatore: Mario Rossi (Assistenza Rossi Srl)\nDal "),
+            std::string::npos)
+      << fine.value["testo"];
+
+  // Journals a killed run left: one of an earlier version, without the field, and one with it.
+  const std::string prima = nome_giornale("riepilogo-2026-12-15-090000-111111.txt");
+  const std::string dopo = nome_giornale("riepilogo-2026-12-15-090000-222222.txt");
+  std::ofstream(folder_ / prima) << R"({"t":1797321600000,"z":60,"k":"inizio","codice":"111111"})"
+                                    "\n";
+  std::ofstream(folder_ / dopo) << R"({"t":1797321600000,"z":60,"k":"inizio","codice":"222222",)"
+                                   R"("operatore":"Anna Bianchi"})"
+                                   "\n";
+  {
+    testing::CapturedOutput out(1);
+    Registro::finish_leftovers(folder_);
+  }
+  const std::string senza = read_file(folder_ / "riepilogo-2026-12-15-090000-111111.txt");
+  const std::string con = read_file(folder_ / "riepilogo-2026-12-15-090000-222222.txt");
+  EXPECT_NE(senza.find("Codice sessione: 111111\nDal "), std::string::npos) << senza;
+  EXPECT_NE(con.find("Codice sessione: 222222\nOperatore: Anna Bianchi\nDal "), std::string::npos)
+      << con;
+}
+
 TEST_F(RegistroTest, AJournalWithoutItsStartIsRemovedWithoutAReceipt) {
   fs::create_directories(folder_);
   const std::string giornale =

@@ -215,6 +215,31 @@ TEST(TestoRiepilogo, RepeatedAndStrayEventsDoNotInventPeriods) {
   EXPECT_EQ(testo.find("Pause"), std::string::npos);
 }
 
+TEST(TestoRiepilogo, TheOperatorIsNamedUnderTheCodeOnlyWhenKnown) {
+  struct Case {
+    const char* operatore;
+    std::string testa;
+  };
+  const std::string codice =
+      "Riepilogo della sessione di assistenza remota\nCodice sessione: 123456\n";
+  const std::string date = "Dal 15/12/2026 10:02:11 al 15/12/2026 10:02:51\n";
+  const Case cases[] = {
+      {"", codice + date},
+      {"Mario Rossi", codice + "Operatore: Mario Rossi\n" + date},
+      {"Mario Rossi (Assistenza Rossi Srl)",
+       codice + "Operatore: Mario Rossi (Assistenza Rossi Srl)\n" + date},
+  };
+  for (const Case& c : cases) {
+    Evento primo = inizio(0);
+    primo.operatore = c.operatore;
+    const std::string testo = testo_riepilogo({primo, fine(40, "uscito")});
+    EXPECT_TRUE(testo.starts_with(c.testa)) << testo;
+    // Named once, in the head; the lines of what happened stay as they were.
+    EXPECT_EQ(testo.find("Operatore:", c.testa.size()), std::string::npos) << testo;
+    EXPECT_NE(testo.find("15/12/2026 10:02:11  L'operatore si è collegato.\n"), std::string::npos);
+  }
+}
+
 TEST(TestoRiepilogo, AQuietSessionSaysNothingHappened) {
   const std::string testo = testo_riepilogo({inizio(0), fine(40, "uscito")});
   EXPECT_NE(testo.find("- Durata della sessione con l'operatore: 40 secondi.\n"
