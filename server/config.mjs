@@ -18,6 +18,18 @@ export const DEFAULTS = Object.freeze({
   /** TURN through the shared-secret scheme: credentials valid for ttlSeconds. */
   turn: { urls: [], secret: '', ttlSeconds: 3600 },
   branding: null,
+  /**
+   * Who may take the operator's role: "accounts" (the helpdesk's operators,
+   * logged in on the service with an account) or "open" (anyone who knows a
+   * session's code and PIN; for development).
+   */
+  operatorAccess: 'accounts',
+  /**
+   * The operators' accounts file (written by accounts.mjs, the same on every
+   * node), the file of the secret that signs their sessions (at least 32
+   * bytes, the same on every node) and how long a session lasts.
+   */
+  accounts: { file: '', sessionSecretFile: '', sessionHours: 12 },
   /** Without a URL the service keeps its rooms in memory and runs alone. */
   /** startWaitSeconds: how long a starting node waits for Redis (retrying, with backoff) before it gives up. */
   redis: { url: '', prefix: 'brelvane:', startWaitSeconds: 120 },
@@ -62,6 +74,10 @@ export const DEFAULTS = Object.freeze({
     socketInvalidMessages: 20,
     /** IPv6 sources are counted per network of this prefix length (a /64 is usually one customer line). */
     ipv6PrefixLength: 64,
+    /** Failed logins per account name and per source (across nodes) within the window, after which every login for them is refused until it ends. */
+    loginFailuresPerAccount: 5,
+    loginFailuresPerAddress: 20,
+    loginWindowSeconds: 900,
   },
   maxMessageBytes: 256 * 1024,
   /** Milliseconds graceful shutdown waits for sockets to close before ending them. */
@@ -79,6 +95,10 @@ const ENV = {
   SIGNALING_TURN_SECRET: ['turn.secret', String],
   SIGNALING_TURN_TTL: ['turn.ttlSeconds', Number],
   SIGNALING_BRANDING: ['branding', JSON.parse],
+  SIGNALING_OPERATOR_ACCESS: ['operatorAccess', String],
+  SIGNALING_ACCOUNTS_FILE: ['accounts.file', String],
+  SIGNALING_SESSION_SECRET_FILE: ['accounts.sessionSecretFile', String],
+  SIGNALING_SESSION_HOURS: ['accounts.sessionHours', Number],
   SIGNALING_REDIS_URL: ['redis.url', String],
   SIGNALING_REDIS_PREFIX: ['redis.prefix', String],
   SIGNALING_REDIS_START_WAIT: ['redis.startWaitSeconds', Number],
@@ -105,6 +125,9 @@ const ENV = {
   SIGNALING_SOCKET_MESSAGE_BURST: ['limits.socketMessageBurst', Number],
   SIGNALING_SOCKET_INVALID_MESSAGES: ['limits.socketInvalidMessages', Number],
   SIGNALING_IPV6_PREFIX: ['limits.ipv6PrefixLength', Number],
+  SIGNALING_LOGIN_FAILURES_PER_ACCOUNT: ['limits.loginFailuresPerAccount', Number],
+  SIGNALING_LOGIN_FAILURES_PER_ADDRESS: ['limits.loginFailuresPerAddress', Number],
+  SIGNALING_LOGIN_WINDOW: ['limits.loginWindowSeconds', Number],
   SIGNALING_SHUTDOWN_GRACE_MS: ['shutdownGraceMs', Number],
 };
 
@@ -123,7 +146,7 @@ function unknownNames(known, given, prefix = '') {
 }
 
 /** The settings that hold other settings: given as anything but an object (null, a number, a list) they are refused by name. */
-const SECTIONS = ['tls', 'turn', 'redis', 'limits'];
+const SECTIONS = ['tls', 'turn', 'redis', 'limits', 'accounts'];
 
 /** Checked on each layer (the file, the overrides) before merging, which would otherwise hide or trip over such a value. */
 function checkSections(layer) {
@@ -158,6 +181,10 @@ function check(config, { anyPort = false } = {}) {
   text('redis.url', config.redis.url);
   text('redis.prefix', config.redis.prefix);
   text('turn.secret', config.turn.secret);
+  text('accounts.file', config.accounts.file);
+  text('accounts.sessionSecretFile', config.accounts.sessionSecretFile);
+  if (!['accounts', 'open'].includes(config.operatorAccess)) errors.push('operatorAccess deve essere "accounts" o "open"');
+  positive('accounts.sessionHours', config.accounts.sessionHours);
   if (!Number.isInteger(config.port) || config.port < (anyPort ? 0 : 1) || config.port > 65535) errors.push('port deve essere un intero da 1 a 65535');
   if (Boolean(config.tls.cert) !== Boolean(config.tls.key)) errors.push('tls.cert e tls.key vanno dati insieme');
   if (!Array.isArray(config.iceServers)) errors.push('iceServers deve essere una lista');

@@ -17,7 +17,7 @@ const ATTEMPTS = 4000;
 
 test('guessing attack from many sockets: no PIN accepted, per-room and per-address limits hold', async (t) => {
   const lines = [];
-  const service = await startService(loadConfig({ env: {}, overrides: { port: 0 } }), { write: (l) => lines.push(l) });
+  const service = await startService(loadConfig({ env: {}, overrides: { port: 0, operatorAccess: 'open' } }), { write: (l) => lines.push(l) });
   const url = `ws://127.0.0.1:${service.port}/ws`;
   const rooms = [];
   for (let i = 0; i < ROOMS; i++) {

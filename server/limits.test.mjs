@@ -122,7 +122,7 @@ describe('bounded resources', () => {
 describe('guessing through the agent role', () => {
   test('an operator waiting alone: wrong agent PINs count toward the room lock, and after it no agent takes its place', async (t) => {
     const lines = [];
-    const s = await startService(loadConfig({ env: {}, overrides: { port: 0, limits: { roomPinFailures: 5, socketPinFailures: 3 } } }), {
+    const s = await startService(loadConfig({ env: {}, overrides: { port: 0, operatorAccess: 'open', limits: { roomPinFailures: 5, socketPinFailures: 3 } } }), {
       write: (l) => lines.push(JSON.parse(l)),
     });
     t.after(() => s.close());

@@ -2,14 +2,19 @@
 // check and the room's guessing lock) and leaving (the slot freed in the
 // store, the peer told), also when the store cannot be reached at the time.
 // Every change of a room record is a compare-and-set, so the same logic
-// serves one node and several nodes sharing a store.
+// serves one node and several nodes sharing a store. An operator's hello is
+// first checked against operator access (operator-access.mjs), before any
+// room is looked at; an operator with an account is named to the agent.
+import { auditLogger } from './audit.mjs';
+import { cleanName } from './names.mjs';
 import { REFUSALS } from './refusals.mjs';
 import { ROOM_PATTERN, other, pinDigest, samePin, sameSlot } from './slots.mjs';
 
 const CAS_ATTEMPTS = 50;
 
-export function createMembership({ store, config, log, local, stats, joinIceServers, limits: guard, delivery }) {
+export function createMembership({ store, config, log, local, stats, joinIceServers, limits: guard, delivery, access }) {
   const me = store.nodeId;
+  const audit = auditLogger(log);
   const { limits } = config;
   const { send, refuse } = guard;
   const { deliver, deliverPatiently, shareGuard } = delivery;
@@ -46,6 +51,20 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     return { next: { ...room, failures, locked }, failures, locked };
   }
 
+  /**
+   * What the agent is told of an operator with an account: its display name
+   * and the helpdesk's (the branding record's productName), each cleaned;
+   * a name that is empty once cleaned is left out.
+   */
+  function assistantNames(operatorName) {
+    const out = {};
+    const operator = cleanName(operatorName);
+    const helpdesk = cleanName(config.branding?.productName);
+    if (operator) out.operatorName = operator;
+    if (helpdesk) out.helpdeskName = helpdesk;
+    return out;
+  }
+
   function joined(entry, code, role, digest, peer, room) {
     Object.assign(entry.state, { code, role, pinDigest: digest, peer, guard: { failures: room?.failures ?? 0, locked: room?.locked ?? false } });
   }
@@ -62,6 +81,7 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     state.seq += 1;
     const message = { t: 'peer-joined' };
     if (state.role === 'operator' && state.joinServers) message.iceServers = state.joinServers;
+    if (state.role === 'operator' && state.account) Object.assign(message, assistantNames(state.operatorName));
     if (await deliverPatiently(peer, message, from, state.seq, () => state.code === code)) return;
     if (state.code !== code) return;
     log('announce-failed', { room: code, address: state.address, role: state.role }, 'error');
@@ -98,14 +118,17 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     joined(entry, code, 'agent', pinDigest(code, pin), outcome.operator, null);
     await store.addMember(`node-rooms:${me}`, code);
     log('agent-registered', { room: code, address: state.address });
-    send(entry, { t: 'welcome', iceServers: config.iceServers, iceTransportPolicy: config.iceTransportPolicy, peerPresent: outcome.operator !== null });
+    const welcome = { t: 'welcome', iceServers: config.iceServers, iceTransportPolicy: config.iceTransportPolicy, peerPresent: outcome.operator !== null };
+    // An operator with an account carries its display name in its slot.
+    if (typeof outcome.operator?.name === 'string') Object.assign(welcome, assistantNames(outcome.operator.name));
+    send(entry, welcome);
     if (outcome.operator) shareGuard([outcome.operator], { failures: 0, locked: false });
     await announce(entry, outcome.operator);
   }
 
-  async function helloOperator(entry, code, pin) {
+  async function helloOperator(entry, code, pin, operator) {
     const { state } = entry;
-    const slot = { node: me, conn: state.conn };
+    const slot = { node: me, conn: state.conn, ...(operator.account ? { name: operator.name } : {}) };
     const outcome = await update(code, async (room) => {
       if (room && sameSlot(room.operator, slot)) return { next: room, agent: room.agent, room, checked: true };
       if (!room || !(await live(room.agent))) return { next: room, refusal: 'NO_ROOM' };
@@ -127,8 +150,10 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     }
     stats.accepted += 1;
     joined(entry, code, 'operator', pinDigest(code, pin), outcome.agent, outcome.room);
+    if (operator.account) Object.assign(state, { account: operator.account, accountVersion: operator.version, operatorName: operator.name });
     await store.addMember(`node-rooms:${me}`, code);
-    log('operator-joined', { room: code, address: state.address });
+    log('operator-joined', { room: code, address: state.address, account: operator.account });
+    if (operator.account) audit('operator-joined', { account: operator.account, room: code, address: state.address });
     const servers = joinIceServers();
     send(entry, { t: 'welcome', iceServers: servers, iceTransportPolicy: config.iceTransportPolicy, peerPresent: true });
     // The agent gets relay credentials of its own.
@@ -143,6 +168,12 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     if (role !== 'agent' && role !== 'operator') return refuse(entry, 'BAD_ROLE');
     if (typeof code !== 'string' || !ROOM_PATTERN.test(code)) return refuse(entry, 'BAD_ROOM');
     if (typeof pin !== 'string' || pin.length === 0 || pin.length > 64) return refuse(entry, 'BAD_PIN', REFUSALS.BAD_PIN_FORMAT);
+    // Without the right to be operator the answer is the same whatever the room.
+    const operator = role === 'operator' ? await access.authorize(state.session) : null;
+    if (role === 'operator' && !operator) {
+      log('operator-refused', { room: code, address: state.address, reason: 'AUTH_REQUIRED' }, 'warn');
+      return refuse(entry, 'AUTH_REQUIRED');
+    }
     if ((await store.hit(`rate:${state.key}`, limits.addressWindowSeconds * 1000)) > limits.addressAttempts) {
       log('hello-rate-limited', { room: code, role, address: state.address, source: state.key }, 'warn');
       return refuse(entry, 'RATE_LIMITED');
@@ -150,7 +181,7 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
     // Right after the store lost its rooms, each node writes its own back:
     // a room is judged only once they have.
     await store.awaitRecovery();
-    return role === 'agent' ? helloAgent(entry, code, pin) : helloOperator(entry, code, pin);
+    return role === 'agent' ? helloAgent(entry, code, pin) : helloOperator(entry, code, pin, operator);
   }
 
   /** Frees the slot of a closed connection in the store and tells a peer there the store names. */
@@ -182,6 +213,7 @@ export function createMembership({ store, config, log, local, stats, joinIceServ
       pending.told = true;
     }
     log(role === 'agent' ? 'agent-left' : 'operator-left', { room: code, address: state.address });
+    if (role === 'operator' && state.account) audit('operator-left', { account: state.account, room: code, address: state.address });
     pendingLeaves.set(conn, pending);
     try {
       await settleLeave(conn, pending);

@@ -32,7 +32,7 @@ test('any messages from any sockets: well-formed answers only, no exception, not
   process.on('unhandledRejection', onFailure);
   const lines = [];
   const service = await startService(
-    loadConfig({ env: {}, overrides: { port: 0, limits: { addressAttempts: 1_000_000, roomPinFailures: 1000, socketPinFailures: 1000 } } }),
+    loadConfig({ env: {}, overrides: { port: 0, operatorAccess: 'open', limits: { addressAttempts: 1_000_000, roomPinFailures: 1000, socketPinFailures: 1000 } } }),
     { write: (l) => lines.push(l) },
   );
   const url = `ws://127.0.0.1:${service.port}/ws`;

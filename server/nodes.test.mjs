@@ -22,7 +22,7 @@ const nodeSettings = (id) => ({
 });
 
 async function node(nodeId) {
-  const overrides = { port: 0, nodeId, redis: { url: redis.url, prefix: 'test:' }, ...TIMING };
+  const overrides = { port: 0, operatorAccess: 'open', nodeId, redis: { url: redis.url, prefix: 'test:' }, ...TIMING };
   const service = await startService(loadConfig({ env: {}, overrides }), { write: () => {} });
   return { service, url: `ws://127.0.0.1:${service.port}/ws` };
 }
@@ -80,6 +80,7 @@ describe('rooms across nodes', { skip }, () => {
       ...process.env,
       SIGNALING_PORT: String(port),
       SIGNALING_NODE_ID: 'doomed',
+      SIGNALING_OPERATOR_ACCESS: 'open',
       SIGNALING_REDIS_URL: redis.url,
       SIGNALING_REDIS_PREFIX: 'test:',
       SIGNALING_HEARTBEAT_MS: String(TIMING.heartbeatMs),
@@ -157,7 +158,7 @@ describe('rooms across nodes', { skip }, () => {
   test('with Redis unreachable a registration is answered UNAVAILABLE and logged', async () => {
     const lonely = await startRedis();
     const lines = [];
-    const overrides = { port: 0, nodeId: 'cut-off', redis: { url: lonely.url, prefix: 'test:' }, ...TIMING };
+    const overrides = { port: 0, operatorAccess: 'open', nodeId: 'cut-off', redis: { url: lonely.url, prefix: 'test:' }, ...TIMING };
     const service = await startService(loadConfig({ env: {}, overrides }), { write: (l) => lines.push(l) });
     await lonely.stop();
     const { c, answer } = await hello(`ws://127.0.0.1:${service.port}/ws`, 'agent', '171717', '303030');

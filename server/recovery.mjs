@@ -43,7 +43,7 @@ export function watchNodes({ store, log, local, membership, delivery }) {
     for (const entry of [...local.values()]) {
       const { state } = entry;
       if (!state.code) continue;
-      const mine = { node: me, conn: state.conn };
+      const mine = { node: me, conn: state.conn, ...(state.role === 'operator' && state.account ? { name: state.operatorName } : {}) };
       const outcome = await update(state.code, (room) => {
         if (!room) return { next: roomFromSocket(state, mine), ok: true };
         return { next: room, ok: sameSlot(room[state.role], mine) };

@@ -9,6 +9,8 @@ export const REFUSALS = {
   ROLE_TAKEN_OPERATOR: 'La stanza ha gia un operatore',
   NO_ROOM: 'Sessione inesistente',
   BAD_PIN: 'PIN errato',
+  AUTH_REQUIRED: 'Accesso operatore richiesto: accedi dalla console',
+  AUTH_ENDED: "Accesso operatore revocato: l'account non e piu valido",
   ROOM_LOCKED: 'Troppi PIN errati: la sessione non accetta operatori',
   RATE_LIMITED: 'Troppi tentativi da questo indirizzo, riprova piu tardi',
   MESSAGE_RATE: 'Troppi messaggi, rallenta',

@@ -17,14 +17,19 @@ import { iceServersWithTurn } from './turn.mjs';
 
 export { REFUSALS } from './refusals.mjs';
 
+/** Anyone may be operator: the way of a service with operatorAccess "open". */
+const OPEN_ACCESS = { authorize: async () => ({ account: undefined }), endedReason: () => '' };
+
 /**
  * `store` is a memory or Redis store; `log` the structured logger;
  * `joinIceServers()` the list a peer gets when the session is about to start
- * (by default STUN plus fresh relay credentials). Sockets are added with
- * `attach(socket, address, key, release)`: `address` for the log, `key` the
- * source the per-address limits count it under, `release()` frees its place.
+ * (by default STUN plus fresh relay credentials); `access` who may be
+ * operator (operator-access.mjs). Sockets are added with
+ * `attach(socket, address, key, release, session)`: `address` for the log,
+ * `key` the source the per-address limits count it under, `release()` frees
+ * its place, `session` the operator's session its upgrade request carried.
  */
-export function createRooms({ store, config, log, joinIceServers = () => iceServersWithTurn(config) }) {
+export function createRooms({ store, config, log, joinIceServers = () => iceServersWithTurn(config), access = OPEN_ACCESS }) {
   /** connection id → { socket, state } for the open sockets this node holds */
   const local = new Map();
   /** Sockets that have sent no hello yet, and those whose hellos were all refused, oldest first. */
@@ -34,7 +39,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
   const note = createLogThrottle(log, 10_000);
   const limits = createSocketLimits({ limits: config.limits, log, stats });
   const delivery = createDelivery({ store, config, local, send: limits.send });
-  const membership = createMembership({ store, config, log, local, stats, joinIceServers, limits, delivery });
+  const membership = createMembership({ store, config, log, local, stats, joinIceServers, limits, delivery, access });
   watchNodes({ store, log, local, membership, delivery });
 
   async function relay(entry, msg) {
@@ -53,10 +58,11 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     limits.refuse(entry, 'UNAVAILABLE', REFUSALS.NOT_DELIVERED);
   }
 
-  function attach(socket, address, key = address, release = () => {}) {
+  function attach(socket, address, key = address, release = () => {}, session = null) {
     const conn = randomBytes(9).toString('base64url');
     const state = {
-      conn, address, key, release, code: '', role: '', pinDigest: '', peer: null, seq: 0, lastFrom: null, lastSeq: 0,
+      conn, address, key, release, session, account: '', accountVersion: 0, operatorName: '',
+      code: '', role: '', pinDigest: '', peer: null, seq: 0, lastFrom: null, lastSeq: 0,
       pinFailures: 0, hellos: 0, seen: monotonicNow(), chain: Promise.resolve(), guard: { failures: 0, locked: false },
       limits: socketCounters(config.limits), closing: false,
     };
@@ -143,6 +149,25 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     return true;
   }
 
+  /**
+   * Closes the operator sockets whose account may no longer act (removed,
+   * disabled or changed since they joined); their peers hear "peer-left".
+   */
+  function endRevokedOperators() {
+    for (const entry of local.values()) {
+      const { socket, state } = entry;
+      if (!state.account || state.closing) continue;
+      const reason = access.endedReason(state);
+      if (!reason) continue;
+      log('operator-access-ended', { room: state.code || undefined, account: state.account, address: state.address, reason }, 'warn');
+      limits.refuse(entry, 'AUTH_REQUIRED', REFUSALS.AUTH_ENDED);
+      state.closing = true;
+      socket.close(1008, 'accesso revocato');
+      // A client that does not answer the close is cut off: its slot is freed either way.
+      setTimeout(() => socket.terminate(), 1000).unref();
+    }
+  }
+
   /** Pings every socket; one silent for longer than peerTimeoutMs has vanished and is closed. */
   function sweep(now = monotonicNow()) {
     for (const { socket, state } of local.values()) {
@@ -173,5 +198,5 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     return closeAll(1001, 'arresto');
   }
 
-  return { attach, drain, evictIdle, stats, localCount: () => local.size, pendingLeaves: () => membership.pendingCount() };
+  return { attach, drain, evictIdle, endRevokedOperators, stats, localCount: () => local.size, pendingLeaves: () => membership.pendingCount() };
 }

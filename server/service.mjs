@@ -1,6 +1,6 @@
 // The signaling service: one node. HTTP or HTTPS (with a configured
 // certificate) on one port serves the WebSocket /ws, the branding record, the
-// operator console and /health.
+// operator console, the operators' login and /health.
 import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
 import { randomBytes } from 'node:crypto';
@@ -10,6 +10,8 @@ import { createAdmission } from './admission.mjs';
 import { readTlsFiles } from './config.mjs';
 import { capsUnderDescriptorLimit, createConnectionGuard, descriptorLimit } from './connections.mjs';
 import { makeLogger } from './log.mjs';
+import { createLoginRoutes } from './login.mjs';
+import { createOperatorAccess } from './operator-access.mjs';
 import { createRooms } from './rooms.mjs';
 import { createMemoryStore } from './store-memory.mjs';
 import { createRedisStore } from './store-redis.mjs';
@@ -33,6 +35,7 @@ function pathOf(url) {
 export async function startService(config, { write, routes, joinIceServers } = {}) {
   const nodeId = config.nodeId || randomBytes(6).toString('hex');
   const log = makeLogger(write, { node: nodeId });
+  const tls = Boolean(config.tls.cert);
   const store = config.redis.url
     ? createRedisStore({ ...config.redis, nodeId, heartbeatMs: config.heartbeatMs, nodeTimeoutMs: config.nodeTimeoutMs, log })
     : createMemoryStore(nodeId);
@@ -43,8 +46,18 @@ export async function startService(config, { write, routes, joinIceServers } = {
   if (limits.connectionsPerNode < config.limits.connectionsPerNode) {
     log('caps-lowered', { descriptorLimit: fds, connectionsPerNode: limits.connectionsPerNode, socketsPerNode: limits.socketsPerNode }, 'warn');
   }
-  await store.start();
-  const rooms = createRooms({ store, config: { ...config, limits }, log, joinIceServers });
+  // The accounts file and the session secret are read before the store is
+  // waited for: a setting that cannot work stops the start at once.
+  let rooms = null;
+  const access = await createOperatorAccess({ config, store, log, tls, onAccountsChange: () => rooms?.endRevokedOperators() });
+  try {
+    await store.start();
+  } catch (e) {
+    access.close();
+    throw e;
+  }
+  rooms = createRooms({ store, config: { ...config, limits }, log, joinIceServers, access });
+  const login = createLoginRoutes({ config, store, log, access, tls });
   const windowMs = limits.addressWindowSeconds * 1000;
   const admission = createAdmission({ limits, log, windowMs });
   const connections = createConnectionGuard({ limits, log, windowMs });
@@ -60,6 +73,7 @@ export async function startService(config, { write, routes, joinIceServers } = {
   const answer = async (req, res) => {
     const pathname = pathOf(req.url);
     if (pathname === null) return answerJson(res, 400, { error: 'indirizzo non valido' });
+    if (await login(req, res, pathname)) return;
     if (routes && (await routes(req, res, pathname))) return;
     if (req.method !== 'GET') return answerJson(res, 405, { error: 'metodo non ammesso' });
     if (pathname === '/health') return answerJson(res, ...health());
@@ -77,7 +91,6 @@ export async function startService(config, { write, routes, joinIceServers } = {
       else res.destroy();
     });
   };
-  const tls = Boolean(config.tls.cert);
   // A connection must send its whole request (headers) within headersTimeoutMs,
   // and a TLS one finish its handshake within the same time.
   const timing = { connectionsCheckingInterval: Math.max(100, Math.min(1000, config.headersTimeoutMs / 2)) };
@@ -106,13 +119,20 @@ export async function startService(config, { write, routes, joinIceServers } = {
     if (!place.key) return refuseUpgrade(socket, place.status, place.text);
     socket.once('close', place.release);
     connections.upgraded(socket._parent ?? socket);
-    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key, place.release));
+    // The operator's session, if the request carries one from the service's own page; checked again at its hello.
+    const session = access.fromUpgrade(req);
+    wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key, place.release, session));
   });
 
-  await new Promise((resolve, reject) => {
-    server.once('error', reject);
-    server.listen(config.port, config.host, resolve);
-  });
+  try {
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(config.port, config.host, resolve);
+    });
+  } catch (e) {
+    access.close();
+    throw e;
+  }
   const { port } = server.address();
   log('listening', { url: `${tls ? 'https' : 'http'}://${config.host}:${port}`, store: config.redis.url ? 'redis' : 'memory' });
 
@@ -135,6 +155,7 @@ export async function startService(config, { write, routes, joinIceServers } = {
       await closed;
       clearTimeout(grace);
       await store.close();
+      access.close();
       log('stopped');
     },
   };

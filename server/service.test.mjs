@@ -18,7 +18,7 @@ const SECRET = 'shared-with-the-relay';
 
 async function start(overrides = {}) {
   const lines = [];
-  const service = await startService(loadConfig({ env: {}, overrides: { port: 0, ...overrides } }), { write: (l) => lines.push(l) });
+  const service = await startService(loadConfig({ env: {}, overrides: { port: 0, operatorAccess: 'open', ...overrides } }), { write: (l) => lines.push(l) });
   return { service, lines, url: `ws://127.0.0.1:${service.port}/ws`, base: `http://127.0.0.1:${service.port}` };
 }
 
@@ -302,6 +302,12 @@ describe('operations', () => {
     const cert = throwAwayCertificate();
     const junk = join(dir, 'junk.pem');
     writeFileSync(junk, 'not a certificate\n');
+    const shortSecret = join(dir, 'short-secret');
+    writeFileSync(shortSecret, 'x'.repeat(31));
+    const secret = join(dir, 'secret');
+    writeFileSync(secret, 'y'.repeat(32));
+    const brokenAccounts = join(dir, 'accounts.json');
+    writeFileSync(brokenAccounts, '{"format": 1, "serial": 0, "accounts": []}');
     // Redis that refuses the password it is given: a setting, not an outage.
     const redis = hasProgram('redis-server') ? await startRedis() : null;
     if (redis) {
@@ -327,10 +333,22 @@ describe('operations', () => {
       ...(redis ? [['Redis refuses the password', [main], { SIGNALING_PORT: port, SIGNALING_REDIS_URL: redis.url.replace('//', '//:wrong-password@') }, 2,
         /^avvio fallito: redis redis:\/\/127.0.0.1:\d+ rifiuta l'accesso: WRONGPASS .*\n$/]] : []),
       ['unknown argument', [main, '--verbose'], {}, 2, /^argomenti non validi: uso: main.mjs \[--config file.json\]/],
+      // Operator access by accounts (the default) needs its files.
+      ['accounts without accounts.file', [main], { SIGNALING_PORT: port, SIGNALING_OPERATOR_ACCESS: 'accounts' }, 2,
+        /^avvio fallito: accounts\.file: richiesto con operatorAccess "accounts"\n$/],
+      ['accounts without a session secret', [main], { SIGNALING_PORT: port, SIGNALING_OPERATOR_ACCESS: '', SIGNALING_ACCOUNTS_FILE: brokenAccounts }, 2,
+        /^avvio fallito: accounts\.sessionSecretFile: richiesto con operatorAccess "accounts"\n$/],
+      ['a session secret too short', [main], { SIGNALING_PORT: port, SIGNALING_OPERATOR_ACCESS: '', SIGNALING_ACCOUNTS_FILE: brokenAccounts, SIGNALING_SESSION_SECRET_FILE: shortSecret }, 2,
+        /^avvio fallito: accounts\.sessionSecretFile: \S+short-secret contiene 31 byte, ne servono almeno 32\n$/],
+      ['an accounts file that is not valid', [main], { SIGNALING_PORT: port, SIGNALING_OPERATOR_ACCESS: '', SIGNALING_ACCOUNTS_FILE: brokenAccounts, SIGNALING_SESSION_SECRET_FILE: secret }, 2,
+        /^avvio fallito: accounts\.file: \S+accounts\.json non valido: accounts deve essere un oggetto\n$/],
+      ['operatorAccess neither accounts nor open', [main], { SIGNALING_PORT: port, SIGNALING_OPERATOR_ACCESS: 'everyone' }, 2,
+        /^avvio fallito: configurazione non valida: operatorAccess deve essere "accounts" o "open"\n$/],
     ];
     for (const [name, args, env, status, pattern] of cases) {
       await t.test(name, () => {
-        const r = spawnSync(process.execPath, args, { env: { PATH: process.env.PATH, ...env }, encoding: 'utf8', timeout: 10000 });
+        // Open operator access unless the case says otherwise ('' leaves the default, accounts).
+        const r = spawnSync(process.execPath, args, { env: { PATH: process.env.PATH, SIGNALING_OPERATOR_ACCESS: 'open', ...env }, encoding: 'utf8', timeout: 10000 });
         assert.equal(r.status, status, r.stderr);
         assert.match(r.stderr, pattern);
         assert.equal(r.stderr.split('\n').length, 2, r.stderr);
@@ -350,7 +368,7 @@ describe('operations', () => {
     const password = 'late-redis-password';
     const url = `redis://:${password}@127.0.0.1:${port}`;
     const nodePort = await freePort();
-    const env = { PATH: process.env.PATH, SIGNALING_PORT: String(nodePort), SIGNALING_REDIS_URL: url, SIGNALING_NODE_ID: 'early' };
+    const env = { PATH: process.env.PATH, SIGNALING_OPERATOR_ACCESS: 'open', SIGNALING_PORT: String(nodePort), SIGNALING_REDIS_URL: url, SIGNALING_NODE_ID: 'early' };
     const node = spawn(process.execPath, [fileURLToPath(new URL('./main.mjs', import.meta.url))], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     const n = { url: `ws://127.0.0.1:${nodePort}/ws`, lines: [], stderr: '' };
     let buffered = '';

@@ -25,6 +25,11 @@ export function createMemoryStore(nodeId = 'solo') {
       if (counters.size > 100_000) for (const [k, v] of counters) if (v.until <= now) counters.delete(k);
       return c.n;
     },
+    /** The count of `key`'s current window, without adding to it (0 when none). */
+    async counter(key, now = monotonicNow()) {
+      const c = counters.get(key);
+      return c && c.until > now ? c.n : 0;
+    },
     async addMember(key, member) {
       if (!sets.has(key)) sets.set(key, new Set());
       sets.get(key).add(member);

@@ -238,6 +238,10 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     async hit(key, windowMs) {
       return Number(await db.hit(k(key), windowMs));
     },
+    /** The count of `key`'s current window, without adding to it (0 when none). */
+    async counter(key) {
+      return Number((await db.get(k(key))) ?? 0);
+    },
     addMember: (key, member) => db.sadd(k(key), member),
     removeMember: (key, member) => db.srem(k(key), member),
     members: (key) => db.smembers(k(key)),

@@ -142,7 +142,8 @@ export async function startRedis() {
  */
 export async function spawnNode(settings, { clockSkewMs = 0 } = {}) {
   const port = await freePort();
-  const env = { ...process.env, SIGNALING_PORT: String(port), ...settings };
+  // Operator access is open unless the settings say otherwise: most tests join as operator without an account.
+  const env = { ...process.env, SIGNALING_PORT: String(port), SIGNALING_OPERATOR_ACCESS: 'open', ...settings };
   const args = [];
   if (clockSkewMs) args.push('--import', `data:text/javascript,const r=Date.now;Date.now=()=>r()-${clockSkewMs}`);
   args.push(fileURLToPath(new URL('./main.mjs', import.meta.url)));

@@ -17,7 +17,7 @@ before(async () => {
   if (skip) return;
   coturn = await startCoturn();
   const turn = { urls: [`turn:127.0.0.1:${coturn.port}?transport=udp`], secret: coturn.secret, ttlSeconds: 300 };
-  service = await startService(loadConfig({ env: {}, overrides: { port: 0, turn, iceTransportPolicy: 'relay' } }), { write: () => {} });
+  service = await startService(loadConfig({ env: {}, overrides: { port: 0, operatorAccess: 'open', turn, iceTransportPolicy: 'relay' } }), { write: () => {} });
 });
 after(async () => {
   await service?.close();

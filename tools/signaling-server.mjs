@@ -12,6 +12,11 @@
 //   GET  /health          the node's state
 //   GET  /                the operator console (tools/console/)
 //
+// Operator access is open: anyone who knows a session's code and PIN joins as
+// operator, without an account (the node says so at start with
+// `operator-access-open`). The options `operatorAccess: 'accounts'` and
+// `accounts` ({ file, sessionSecretFile }) give the deployed service's login.
+//
 // Environment: SIGNALING_PORT (default 8787), SIGNALING_ICE_SERVERS and
 // SIGNALING_JOIN_ICE_SERVERS (JSON lists), SIGNALING_ICE_POLICY, SIGNALING_BRANDING
 // (a JSON record). The server logs one JSON line per event to stdout, never a PIN.
@@ -42,7 +47,8 @@ async function readBody(req) {
 /**
  * Starts the server. Options: port (0 = any free port), host, log (a function
  * taking one line), iceServers, joinServers (the list the operator's arrival
- * brings instead of iceServers), iceTransportPolicy, branding. Resolves with
+ * brings instead of iceServers), iceTransportPolicy, branding, operatorAccess
+ * and accounts (see above). Resolves with
  * { port, close() }.
  */
 export async function startSignalingServer(options = {}) {
@@ -55,6 +61,8 @@ export async function startSignalingServer(options = {}) {
       iceTransportPolicy: options.iceTransportPolicy ?? process.env.SIGNALING_ICE_POLICY ?? 'all',
       branding: options.branding ?? jsonEnv('SIGNALING_BRANDING', null),
       nodeId: 'dev',
+      operatorAccess: options.operatorAccess ?? 'open',
+      accounts: options.accounts,
       limits: { addressAttempts: 1_000_000, socketsPerAddress: 1000 },
     },
   });
