@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { call, login, operatorClient, operatorHello, sessionCookieOf, writeTestAccounts, writeTestSecret } from './accounts-testing.mjs';
-import { loadConfig } from './config.mjs';
+import { DEFAULTS, loadConfig } from './config.mjs';
 import { startService } from './service.mjs';
 import { client, tempDir, throwAwayCertificate } from './testing.mjs';
 import { totpCode } from './totp.mjs';
@@ -188,4 +188,34 @@ test('over TLS the session cookie is Secure; in open mode there is no login', as
     await open.stop();
     rmSync(cert.dir, { recursive: true, force: true });
   }
+});
+
+test('the settings of operator access: defaults, the environment, bad values named', () => {
+  assert.equal(DEFAULTS.operatorAccess, 'accounts');
+  assert.deepEqual(DEFAULTS.accounts, { file: '', sessionSecretFile: '', sessionHours: 12 });
+  const c = loadConfig({
+    env: {
+      SIGNALING_OPERATOR_ACCESS: 'open',
+      SIGNALING_ACCOUNTS_FILE: '/etc/brelvane/accounts.json',
+      SIGNALING_SESSION_SECRET_FILE: '/etc/brelvane/session-secret',
+      SIGNALING_SESSION_HOURS: '8',
+      SIGNALING_LOGIN_FAILURES_PER_ACCOUNT: '3',
+      SIGNALING_LOGIN_FAILURES_PER_ADDRESS: '10',
+      SIGNALING_LOGIN_WINDOW: '600',
+    },
+  });
+  assert.equal(c.operatorAccess, 'open');
+  assert.deepEqual(c.accounts, { file: '/etc/brelvane/accounts.json', sessionSecretFile: '/etc/brelvane/session-secret', sessionHours: 8 });
+  assert.deepEqual([c.limits.loginFailuresPerAccount, c.limits.loginFailuresPerAddress, c.limits.loginWindowSeconds], [3, 10, 600]);
+  const d = loadConfig({ env: {} });
+  assert.deepEqual([d.limits.loginFailuresPerAccount, d.limits.loginFailuresPerAddress, d.limits.loginWindowSeconds], [5, 20, 900]);
+  for (const [env, pattern] of [
+    [{ SIGNALING_OPERATOR_ACCESS: 'everyone' }, /operatorAccess deve essere "accounts" o "open"/],
+    [{ SIGNALING_SESSION_HOURS: '0' }, /accounts\.sessionHours deve essere un intero positivo/],
+    [{ SIGNALING_LOGIN_WINDOW: '-1' }, /limits\.loginWindowSeconds deve essere un intero positivo/],
+    [{ SIGNALING_LOGIN_FAILURES_PER_ACCOUNT: 'x' }, /limits\.loginFailuresPerAccount deve essere un intero positivo/],
+  ]) {
+    assert.throws(() => loadConfig({ env }), pattern, JSON.stringify(env));
+  }
+  assert.throws(() => loadConfig({ env: {}, overrides: { accounts: 'file.json' } }), /accounts deve essere un oggetto/);
 });

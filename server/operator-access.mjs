@@ -30,17 +30,28 @@ export async function createOperatorAccess({ config, store, log, tls, onAccounts
   }
   if (!config.accounts.file) throw new Error('accounts.file: richiesto con operatorAccess "accounts"');
   const secret = readSessionSecret(config.accounts.sessionSecretFile);
-  const accounts = await watchAccounts({ file: config.accounts.file, log, onChange: (a) => onAccountsChange(a) });
-  const sessionSeconds = Math.round(config.accounts.sessionHours * 3600);
-
   // An unknown name's password is checked against a decoy of the same cost as
-  // the accounts' own, so both take as long.
+  // the accounts' own, so both take as long; made ahead, so the first does too.
   const decoys = new Map();
-  async function decoyFor(cost) {
+  function decoyFor(cost) {
     const key = `${cost.N}:${cost.r}:${cost.p}`;
     if (!decoys.has(key)) decoys.set(key, decoyRecord(cost));
     return decoys.get(key);
   }
+  const decoyCost = () => {
+    const { N, r, p } = accounts.any()?.password ?? DEFAULT_COST;
+    return { N, r, p };
+  };
+  const accounts = await watchAccounts({
+    file: config.accounts.file,
+    log,
+    onChange: (a) => {
+      decoyFor(decoyCost());
+      onAccountsChange(a);
+    },
+  });
+  await decoyFor(decoyCost());
+  const sessionSeconds = Math.round(config.accounts.sessionHours * 3600);
 
   /** The account of `claims` when it may still act (the session not ended by a logout), else null. */
   async function accountOf(claims, now = Date.now()) {
@@ -90,9 +101,7 @@ export async function createOperatorAccess({ config, store, log, tls, onAccounts
      * such account a decoy of the cost the file's accounts use.
      */
     async recordFor(account) {
-      if (account) return account.password;
-      const { N, r, p } = accounts.any()?.password ?? DEFAULT_COST;
-      return decoyFor({ N, r, p });
+      return account ? account.password : decoyFor(decoyCost());
     },
     close: () => accounts.close(),
   };

@@ -19,12 +19,11 @@ export function readSessionSecret(path) {
   } catch (e) {
     throw new Error(`accounts.sessionSecretFile: ${path} illeggibile: ${e.message}`);
   }
-  // A trailing newline (a file written by echo) is not part of the secret.
-  const trimmed = secret.subarray(0, secret.length - (secret.at(-1) === 0x0a ? 1 : 0));
-  if (trimmed.length < MIN_SECRET_BYTES) {
-    throw new Error(`accounts.sessionSecretFile: ${path} contiene ${trimmed.length} byte, ne servono almeno ${MIN_SECRET_BYTES}`);
+  // The file's bytes as they are (random bytes, or text with its newline): the same file on every node.
+  if (secret.length < MIN_SECRET_BYTES) {
+    throw new Error(`accounts.sessionSecretFile: ${path} contiene ${secret.length} byte, ne servono almeno ${MIN_SECRET_BYTES}`);
   }
-  return trimmed;
+  return secret;
 }
 
 const mac = (secret, text) => createHmac('sha256', secret).update(text).digest();
