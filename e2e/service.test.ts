@@ -16,6 +16,10 @@ import { XServer } from './harness/xserver';
 // at ws://127.0.0.1:8787/ws, the one of its brelvane_helpdesk_tls at wss://127.0.0.1:8787/ws.
 const WSS_HOST = process.env.VELTRA_WSS_HOST ?? TLS_HOST_BIN;
 
+// These tests are about the relay, the nodes and TLS: their operator joins without an account
+// (the service's open access). Logging in is accesso-operatore.test.ts's subject.
+const OPEN = { SIGNALING_OPERATOR_ACCESS: 'open' };
+
 const SCREEN = { w: 1920, h: 1080 };
 let x: XServer;
 
@@ -63,9 +67,9 @@ describe('the deployable service', () => {
     let host: Host | undefined;
     let operator: Operator | undefined;
     try {
-      await stack.node({ id: 'a', port: SIGNALING_PORT, policy: 'relay' });
+      await stack.node({ id: 'a', port: SIGNALING_PORT, policy: 'relay', env: OPEN });
       const portB = await freePort();
-      await stack.node({ id: 'b', port: portB, policy: 'relay' });
+      await stack.node({ id: 'b', port: portB, policy: 'relay', env: OPEN });
       host = await startHostForSession({ display: x.display });
       operator = await Operator.start({ origin: `http://127.0.0.1:${portB}` });
       await connect(host, operator);
@@ -111,9 +115,9 @@ describe('the deployable service', () => {
     let operator: Operator | undefined;
     try {
       const tls = makeCertificate(stack.dir);
-      const a = await stack.node({ id: 'a', port: SIGNALING_PORT, tls });
+      const a = await stack.node({ id: 'a', port: SIGNALING_PORT, tls, env: OPEN });
       const portB = await freePort();
-      const b = await stack.node({ id: 'b', port: portB, tls });
+      const b = await stack.node({ id: 'b', port: portB, tls, env: OPEN });
       host = await startHostForSession({ display: x.display, binary: WSS_HOST, browserArgs: [tls.trustArg] });
       operator = await Operator.start({ origin: `https://127.0.0.1:${portB}`, args: [tls.trustArg] });
       await connect(host, operator);

@@ -52,6 +52,23 @@ export class Operator {
     return this.page.evaluate(() => (window as any).veltraConsole.session.leave());
   }
 
+  /** The console's login: stato "verifica", "aperto" (no login needed), "fuori" or "dentro". */
+  login(): Promise<{ stato: string; utente: string | null; nome: string | null }> {
+    return this.page.evaluate(() => (window as any).veltraConsole.accessoPronto());
+  }
+
+  async waitLogin(stato: string, timeoutMs = 10_000): Promise<void> {
+    await until(async () => ((await this.login()).stato === stato ? true : undefined), `console login ${stato}`, timeoutMs);
+  }
+
+  /** Logs in as a person would: types into the login form and presses Enter in its last field. */
+  async loginWithForm(utente: string, password: string, codice = ''): Promise<void> {
+    await this.page.fill('#utente', utente);
+    await this.page.fill('#password', password);
+    await this.page.fill('#codice', codice);
+    await this.page.press('#codice', 'Enter');
+  }
+
   state(): Promise<ConsoleState> {
     return this.page.evaluate(() => ({ ...(window as any).veltraConsole.session.state }));
   }

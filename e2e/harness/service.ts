@@ -1,5 +1,5 @@
-import { execFileSync } from 'node:child_process';
-import { createHash, randomBytes, X509Certificate } from 'node:crypto';
+import { execFileSync, spawnSync } from 'node:child_process';
+import { createHash, createHmac, randomBytes, X509Certificate } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -24,6 +24,54 @@ export function makeCertificate(dir: string): TestCertificate {
   );
   const spki = new X509Certificate(readFileSync(cert)).publicKey.export({ type: 'spki', format: 'der' });
   return { cert, key, trustArg: `--ignore-certificate-errors-spki-list=${createHash('sha256').update(spki).digest('base64')}` };
+}
+
+/** One operator account as the service's account tool makes it; `totp`: with the second factor. */
+export interface OperatorAccount {
+  utente: string;
+  nome: string;
+  password: string;
+  totp?: boolean;
+}
+
+/**
+ * Operator accounts for a node in the default access mode: the accounts file made with the
+ * service's own tool (server/accounts.mjs, the password on standard input) and a session
+ * secret of 32 random bytes, both in `dir`. Returns the node's settings that name them and the
+ * second factors' secrets (base32) by user.
+ */
+export function makeOperatorAccounts(dir: string, accounts: OperatorAccount[]): { env: Record<string, string>; totp: Record<string, string> } {
+  const file = join(dir, 'operatori.json');
+  const tool = (args: string[], input = '') => {
+    const r = spawnSync('node', [`${ROOT}/server/accounts.mjs`, file, ...args], { input, encoding: 'utf8', timeout: 20_000 });
+    if (r.status !== 0) throw new Error(`accounts.mjs ${args.join(' ')}: status ${r.status}\n${r.stdout}\n${r.stderr}`);
+    return r.stdout;
+  };
+  const totp: Record<string, string> = {};
+  for (const a of accounts) {
+    tool(['add', a.utente, '--name', a.nome], `${a.password}\n`);
+    if (a.totp) {
+      const secret = /secret=([A-Z2-7]+)/.exec(tool(['totp', a.utente]))?.[1];
+      if (!secret) throw new Error(`accounts.mjs totp ${a.utente}: no secret in its output`);
+      totp[a.utente] = secret;
+    }
+  }
+  const secret = join(dir, 'segreto-sessioni');
+  writeFileSync(secret, randomBytes(32), { mode: 0o600 });
+  return { env: { SIGNALING_OPERATOR_ACCESS: 'accounts', SIGNALING_ACCOUNTS_FILE: file, SIGNALING_SESSION_SECRET_FILE: secret }, totp };
+}
+
+/** The 6-digit time-based code (HMAC-SHA1, 30 s steps) of a base32 secret at `ms`. */
+export function totpCode(secret: string, ms = Date.now()): string {
+  const alphabet = 'ABCDEFGHIJKLMNOPQRSTUVWXYZ234567';
+  let bits = '';
+  for (const c of secret) bits += alphabet.indexOf(c).toString(2).padStart(5, '0');
+  const key = Buffer.from((bits.match(/.{8}/g) ?? []).map((b) => parseInt(b, 2)));
+  const counter = Buffer.alloc(8);
+  counter.writeBigUInt64BE(BigInt(Math.floor(ms / 30_000)));
+  const mac = createHmac('sha1', key).update(counter).digest();
+  const at = mac[mac.length - 1] & 0xf;
+  return String((mac.readUInt32BE(at) & 0x7fffffff) % 1_000_000).padStart(6, '0');
 }
 
 async function portOpen(port: number): Promise<true | undefined> {
@@ -90,8 +138,8 @@ export class ServiceStack {
     }
   }
 
-  /** Starts one node; resolves once its /health answers. */
-  async node(o: { id: string; port: number; policy?: 'all' | 'relay'; tls?: TestCertificate }): Promise<Proc> {
+  /** Starts one node (`env`: further SIGNALING_* settings); resolves once it listens. */
+  async node(o: { id: string; port: number; policy?: 'all' | 'relay'; tls?: TestCertificate; env?: Record<string, string> }): Promise<Proc> {
     const env: Record<string, string> = {
       ...(process.env as Record<string, string>),
       SIGNALING_NODE_ID: o.id,
@@ -102,6 +150,7 @@ export class ServiceStack {
       SIGNALING_ICE_POLICY: o.policy ?? 'all',
     };
     if (o.tls) Object.assign(env, { SIGNALING_TLS_CERT: o.tls.cert, SIGNALING_TLS_KEY: o.tls.key });
+    Object.assign(env, o.env ?? {});
     const proc = new Proc('node', [`${ROOT}/server/main.mjs`], { env });
     this.nodes.push(proc);
     await proc.waitForLine((l) => l.includes('"event":"listening"'));
