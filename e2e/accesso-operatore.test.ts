@@ -8,9 +8,9 @@ import { join } from 'node:path';
 import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Host } from './harness/host';
 import { Operator } from './harness/operator';
-import { ROOT, SIGNALING_ORIGIN, SIGNALING_PORT } from './harness/paths';
+import { ROOT, SIGNALING_ORIGIN, SIGNALING_PORT, TLS_HOST_BIN } from './harness/paths';
 import { sleep, until } from './harness/processes';
-import { makeOperatorAccounts, ServiceStack, totpCode } from './harness/service';
+import { makeCertificate, makeOperatorAccounts, ServiceStack, totpCode } from './harness/service';
 import { CONNECTED, credentials, startHostForSession, status, waitLog, waitStatus } from './harness/session';
 import { XServer } from './harness/xserver';
 
@@ -29,6 +29,7 @@ let operator: Operator;
 let room = '';
 let pin = '';
 let totpSecrets: Record<string, string> = {};
+let accountSettings: Record<string, string> = {};
 
 beforeAll(async () => {
   mkdirSync(ARTIFACTS, { recursive: true });
@@ -36,7 +37,8 @@ beforeAll(async () => {
   stack = await ServiceStack.start();
   const accounts = makeOperatorAccounts(stack.dir, [ACCOUNT, WITH_CODE]);
   totpSecrets = accounts.totp;
-  await stack.node({ id: 'a', port: SIGNALING_PORT, env: accounts.env });
+  accountSettings = accounts.env;
+  await stack.node({ id: 'a', port: SIGNALING_PORT, env: accountSettings });
   host = await startHostForSession({ display: x.display });
   await host.page!.click('#start');
   await waitStatus(host.page!, WAITING, undefined, 30_000);
@@ -177,3 +179,30 @@ test('an account with the second factor logs in with its code, typed as a person
   await operator.waitLogin('dentro');
   expect(await consoleView()).toMatchObject({ login: false, session: true, loggedIn: `Accesso come ${WITH_CODE.nome}`, alert: '' });
 }, 30_000);
+
+test.skipIf(!existsSync(TLS_HOST_BIN))('over TLS the login cookie is Secure and still reaches the wss:// join', async () => {
+  // The plain node, its host and console make way for a TLS node on the same port (the
+  // brelvane_helpdesk_tls page registers at wss://127.0.0.1:8787/ws).
+  await operator.stop();
+  await host.stop();
+  await stack.nodes[0].stop();
+  const tls = makeCertificate(stack.dir);
+  await stack.node({ id: 'b', port: SIGNALING_PORT, tls, env: accountSettings });
+  const origin = `https://127.0.0.1:${SIGNALING_PORT}`;
+  host = await startHostForSession({ display: x.display, binary: TLS_HOST_BIN, browserArgs: [tls.trustArg] });
+  const page = host.page!;
+  await page.click('#start');
+  await waitStatus(page, WAITING, undefined, 30_000);
+  ({ room, pin } = await credentials(page));
+  operator = await Operator.start({ origin, args: [tls.trustArg] });
+
+  await operator.waitLogin('fuori');
+  await operator.loginWithForm(ACCOUNT.utente, ACCOUNT.password);
+  await operator.waitLogin('dentro');
+  const cookie = (await operator.context.cookies(origin)).find((c) => c.name === 'brelvane_operatore');
+  expect(cookie).toMatchObject({ httpOnly: true, sameSite: 'Strict', secure: true });
+  await operator.join(room, pin);
+  await waitStatus(page, CONNECTED, 'ok', 30_000);
+  await until(async () => ((await page.locator('#chi-assiste').isVisible()) ? true : undefined), 'the line naming the operator');
+  expect(await page.locator('#chi-assiste').textContent()).toContain(`Ti sta assistendo: ${ACCOUNT.nome}`);
+}, 120_000);

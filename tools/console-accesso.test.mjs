@@ -79,6 +79,7 @@ test('refusals leave the operator logged out, with one sentence whatever was wro
     [() => json(401, { error: 'Accesso non riuscito: controlla nome utente, password e codice' }), PAROLE_ACCESSO.rifiutato],
     [() => json(401, {}), PAROLE_ACCESSO.rifiutato],
     [() => json(429, { error: 'troppi' }), PAROLE_ACCESSO.troppiTentativi],
+    [() => json(403, { error: 'Origine della richiesta non ammessa' }), PAROLE_ACCESSO.altroIndirizzo],
     [() => json(500, { error: 'errore interno' }), PAROLE_ACCESSO.nessunaRisposta],
     [() => Promise.reject(new TypeError('Failed to fetch')), PAROLE_ACCESSO.nessunaRisposta],
     // An answer of 200 that names nobody logs nobody in.

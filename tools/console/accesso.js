@@ -5,7 +5,7 @@
 //
 //   GET  /api/sessione   {accesso: "accounts"|"open", utente?, nome?}; 404 or no answer: open
 //   POST /api/accesso    {utente, password, codice?} → 200 {utente, nome} and the cookie;
-//                        401 for every refusal
+//                        401 for every refusal; 403 when the page is not of the service's origin
 //   POST /api/uscita     ends the login
 //
 // No DOM here; app.js shows the form and the login line. The states:
@@ -76,7 +76,8 @@ export class Accesso extends EventTarget {
       }
       return { ok: false, errore: PAROLE_ACCESSO.nessunaRisposta };
     }
-    if (risposta.status === 401 || risposta.status === 403) return { ok: false, errore: PAROLE_ACCESSO.rifiutato };
+    if (risposta.status === 401) return { ok: false, errore: PAROLE_ACCESSO.rifiutato };
+    if (risposta.status === 403) return { ok: false, errore: PAROLE_ACCESSO.altroIndirizzo };
     if (risposta.status === 429) return { ok: false, errore: PAROLE_ACCESSO.troppiTentativi };
     return { ok: false, errore: PAROLE_ACCESSO.nessunaRisposta };
   }

@@ -68,6 +68,8 @@ export const PAROLE_ACCESSO = {
   // The same words for a wrong name, password or code: a refusal never says which.
   rifiutato: 'Accesso non riuscito: controlla nome utente, password e codice',
   troppiTentativi: 'Troppi tentativi di accesso. Attendi qualche minuto, poi riprova.',
+  // The service takes a login only from a page of its own address (not through another site or proxy).
+  altroIndirizzo: 'Il servizio accetta l’accesso solo dalla console aperta al suo indirizzo. Apri la console da lì e riprova.',
   nessunaRisposta: 'Il servizio non ha risposto. Controlla la connessione e premi «Accedi» per riprovare.',
   richiesto: ERRORI_SERVER.AUTH_REQUIRED,
   uscitaNonConfermata:
