@@ -21,11 +21,16 @@ APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format
   libjpeg62-turbo-dev libboost-dev nlohmann-json3-dev libfmt-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
+  # The control bar's text on X11: a scalable font (found through fontconfig, drawn with FreeType)
+  # at the desktop's scale; DejaVu Sans as the font every desktop can fall back on.
+  libfreetype-dev libfontconfig-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   # chromium-l10n: the browser's own words in Italian (the screen picker's too).
   chromium chromium-l10n xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
+  # The control bar's pixels are read back with OCR (Italian data) in its test.
+  tesseract-ocr tesseract-ocr-ita
   # The whole-system tests run side by side in private network namespaces.
   iproute2 util-linux
   # The fuzz targets (the fuzz preset): Debian's clang with libFuzzer and the sanitizers' runtime.

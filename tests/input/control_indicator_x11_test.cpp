@@ -141,6 +141,26 @@ TEST_F(X11ControlIndicatorTest, ShowsAboveEverythingAtTheTopOfTheMonitorAndHides
   EXPECT_EQ(presses.load(), 0);
 }
 
+TEST_F(X11ControlIndicatorTest, OnANarrowMonitorTheMessageWrapsInsteadOfBeingCut) {
+  const xcb_window_t w = find_bar();
+  ASSERT_NE(w, XCB_NONE);
+  bar->show({0, 0, 1600, 900});
+  ASSERT_TRUE(eventually([&] { return viewable(w); }));
+  const Geometry wide = geometry(w);
+  ASSERT_GT(wide.w, 300);
+  // Narrower than the bar's one-line form: it fits the monitor and grows in height.
+  const int narrow = wide.w * 2 / 3;
+  bar->show({0, 0, narrow, 900});
+  EXPECT_TRUE(eventually([&] {
+    const Geometry g = geometry(w);
+    return g.w <= narrow && g.h > wide.h * 3 / 2;
+  })) << "bar "
+      << geometry(w).w << "x" << geometry(w).h << " on a monitor " << narrow << " wide";
+  // Wide again: one line.
+  bar->show({0, 0, 1600, 900});
+  EXPECT_TRUE(eventually([&] { return geometry(w).h == wide.h && geometry(w).w == wide.w; }));
+}
+
 TEST_F(X11ControlIndicatorTest, OnlyAClickFromThePersonAtTheMachinePressesTheButton) {
   const xcb_window_t w = find_bar();
   ASSERT_NE(w, XCB_NONE);

@@ -2,7 +2,14 @@
 // frame, never moved, closed or given the focus by it), marked as a
 // notification that stays above for compositors that read the hints, and
 // raised again whenever another top-level window is stacked or mapped.
-// Drawn with the core font "fixed", which every X server has.
+//
+// Text: the desktop's sans-serif font (fontconfig, FreeType) at the desktop's
+// scale (the X resource Xft.dpi), drawn into the bar's picture on the client
+// side and put on the window as an image, so UTF-8 texts and any scale show
+// as they should. A message wider than the monitor allows wraps onto more
+// lines; the button's hit area is the rectangle drawn for it. Where no
+// scalable font can be loaded, or the screen is not 24-bit TrueColor, the
+// core font "fixed" (a larger one at scale 2 and more) draws the texts.
 //
 // Clicks: the window takes XInput 2 button events from every master device;
 // each names the slave it came from. The host injects through the XTEST
@@ -17,26 +24,37 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/control_indicator.h"
+#include "platform/x11/bar_font_x11.h"
 #include "platform/x11/xcb_handles.h"
 #include "platform/x11/xtest_devices.h"
 
 namespace veltra::platform {
 namespace {
 
+using x11::BarFont;
+using x11::desktop_scale;
+using x11::wrap_words;
 using x11::XcbReply;
 
 constexpr uint32_t kBackground = 0xB3261E;
 constexpr uint32_t kText = 0xFFFFFF;
 constexpr uint32_t kButton = 0xFFFFFF;
 constexpr uint32_t kButtonText = 0x8C1D18;
-constexpr int kPad = 10;
+constexpr int kPad = 10;            // at scale 1, as the sizes below
+constexpr int kFontPixels = 14;     // the texts' size
+constexpr int kButtonInset = 4;     // between the bar's edges and the button's
+constexpr int kMaxBarWidth = 4096;  // the widest bar before its message wraps
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
   XcbReply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(
@@ -98,20 +116,74 @@ class X11ControlIndicator final : public ControlIndicator {
                : d_.screen->black_pixel;
   }
 
-  void make_window() {
-    font_ = xcb_generate_id(c());
-    xcb_open_font(c(), font_, 5, "fixed");
-    XcbReply<xcb_query_font_reply_t> f(
-        xcb_query_font_reply(c(), xcb_query_font(c(), font_), nullptr));
-    char_width_ = f && f->max_bounds.character_width > 0 ? f->max_bounds.character_width : 6;
-    ascent_ = f ? f->font_ascent : 11;
-    const int descent = f ? f->font_descent : 2;
+  // 24-bit TrueColor with 32-bit little-endian pixels: the bar's picture can
+  // be put as it is drawn.
+  bool direct_colour() const {
+    const xcb_setup_t* setup = xcb_get_setup(c());
+    if (d_.screen->root_depth != 24 || setup->image_byte_order != XCB_IMAGE_ORDER_LSB_FIRST)
+      return false;
+    bool bits32 = false;
+    for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem > 0; xcb_format_next(&f))
+      if (f.data->depth == 24) bits32 = f.data->bits_per_pixel == 32;
+    if (!bits32) return false;
+    for (auto depth = xcb_screen_allowed_depths_iterator(d_.screen); depth.rem > 0;
+         xcb_depth_next(&depth))
+      for (auto v = xcb_depth_visuals_iterator(depth.data); v.rem > 0; xcb_visualtype_next(&v))
+        if (v.data->visual_id == d_.screen->root_visual)
+          return v.data->_class == XCB_VISUAL_CLASS_TRUE_COLOR && v.data->red_mask == 0xFF0000 &&
+                 v.data->green_mask == 0xFF00 && v.data->blue_mask == 0xFF;
+    return false;
+  }
 
-    const int text_w = static_cast<int>(texts_.message.size()) * char_width_;
-    const int label_w = static_cast<int>(texts_.button.size()) * char_width_;
-    height_ = ascent_ + descent + 2 * kPad;
-    button_ = {kPad + text_w + 2 * kPad, 4, label_w + 2 * kPad, height_ - 8};
-    width_ = button_.x + button_.w + kPad;
+  // The core font the texts fall back on: "fixed", or a larger fixed font at
+  // scale 2 and more when the server has one.
+  void open_core_font() {
+    core_font_ = xcb_generate_id(c());
+    bool opened = false;
+    if (scale_ >= 1.75) {
+      static constexpr char kLarge[] = "10x20";
+      XcbReply<xcb_generic_error_t> e(xcb_request_check(
+          c(), xcb_open_font_checked(c(), core_font_, sizeof kLarge - 1, kLarge)));
+      opened = !e;
+    }
+    if (!opened) xcb_open_font(c(), core_font_, 5, "fixed");
+    XcbReply<xcb_query_font_reply_t> f(
+        xcb_query_font_reply(c(), xcb_query_font(c(), core_font_), nullptr));
+    char_width_ = f && f->max_bounds.character_width > 0 ? f->max_bounds.character_width : 6;
+    core_ascent_ = f ? f->font_ascent : 11;
+    core_line_ = core_ascent_ + (f ? f->font_descent : 2);
+  }
+
+  int px(int size) const { return static_cast<int>(std::lround(size * scale_)); }
+  int ascent() const { return font_ ? font_->ascent() : core_ascent_; }
+  int line_height() const { return font_ ? font_->line_height() : core_line_; }
+  int text_width(std::string_view text) const {
+    return font_ ? font_->width(text) : static_cast<int>(text.size()) * char_width_;
+  }
+
+  // The bar's sizes for a monitor `max_width` pixels wide: the message on one
+  // line when it fits, else broken at spaces so the bar fits the monitor.
+  void lay_out(int max_width) {
+    const int pad = px(kPad), inset = px(kButtonInset);
+    const int label_w = text_width(texts_.button);
+    const int button_w = label_w + 2 * pad;
+    const int room = std::max(max_width - (pad + 2 * pad + button_w + pad), 1);
+    lines_ =
+        wrap_words(texts_.message, room, [this](const std::string& t) { return text_width(t); });
+    int text_w = 0;
+    for (const std::string& line : lines_) text_w = std::max(text_w, text_width(line));
+    const int text_h = static_cast<int>(lines_.size()) * line_height();
+    const int button_h = line_height() + 2 * (pad - inset);
+    height_ = std::max(text_h + 2 * pad, button_h + 2 * inset);
+    button_ = {pad + text_w + 2 * pad, (height_ - button_h) / 2, button_w, button_h};
+    width_ = button_.x + button_.w + pad;
+  }
+
+  void make_window() {
+    scale_ = std::clamp(desktop_scale(c(), d_.root()), 0.5, 5.0);
+    if (direct_colour()) font_ = BarFont::Open(px(kFontPixels));
+    if (!font_) open_core_font();
+    lay_out(kMaxBarWidth);
 
     window_ = xcb_generate_id(c());
     const uint32_t values[] = {pixel(kBackground), 1,
@@ -155,9 +227,14 @@ class X11ControlIndicator final : public ControlIndicator {
     xcb_change_window_attributes(c(), d_.root(), XCB_CW_EVENT_MASK, &root_mask);
 
     gc_ = xcb_generate_id(c());
-    const uint32_t gc_values[] = {pixel(kText), pixel(kBackground), font_};
-    xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT,
-                  gc_values);
+    if (font_) {
+      const uint32_t gc_values[] = {pixel(kText), pixel(kBackground)};
+      xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, gc_values);
+    } else {
+      const uint32_t gc_values[] = {pixel(kText), pixel(kBackground), core_font_};
+      xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT,
+                    gc_values);
+    }
     xcb_flush(c());
   }
 
@@ -217,13 +294,15 @@ class X11ControlIndicator final : public ControlIndicator {
     }
     if (monitor.width <= 0 || monitor.height <= 0)
       monitor = {0, 0, d_.screen->width_in_pixels, d_.screen->height_in_pixels};
+    lay_out(std::min(static_cast<int>(monitor.width), kMaxBarWidth));
     const int w = std::min(width_, static_cast<int>(monitor.width));
-    const int32_t values[] = {monitor.left + (monitor.width - w) / 2, monitor.top, w,
+    const int32_t values[] = {monitor.left + (monitor.width - w) / 2, monitor.top, w, height_,
                               XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c(), window_,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
-                             XCB_CONFIG_WINDOW_STACK_MODE,
+                             XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
                          values);
+    if (shown_) draw();  // the layout may have changed: no expose comes when the size stays
     if (!shown_) xcb_map_window(c(), window_);
     shown_ = true;
     return false;
@@ -235,12 +314,47 @@ class X11ControlIndicator final : public ControlIndicator {
   }
 
   void draw() {
+    if (font_) {
+      draw_picture();
+    } else {
+      draw_core();
+    }
+  }
+
+  // The whole bar drawn on the client side, then put on the window in bands
+  // small enough for any server's request size.
+  void draw_picture() {
+    const int w = width_, h = height_;
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
+    const int top = (height_ - static_cast<int>(lines_.size()) * line_height()) / 2;
+    for (size_t i = 0; i < lines_.size(); ++i)
+      font_->draw(lines_[i], kText, px(kPad), top + static_cast<int>(i) * line_height() + ascent(),
+                  pixels, w, h);
+    for (int y = button_.y; y < button_.y + button_.h; ++y)
+      std::fill_n(pixels.begin() + y * w + button_.x, button_.w, kButton);
+    const int label_baseline = button_.y + (button_.h - line_height()) / 2 + ascent();
+    font_->draw(texts_.button, kButtonText, button_.x + px(kPad), label_baseline, pixels, w, h);
+
+    const int band = std::max(1, 65536 / std::max(w, 1));
+    for (int y = 0; y < h; y += band) {
+      const int rows = std::min(band, h - y);
+      xcb_put_image(c(), XCB_IMAGE_FORMAT_Z_PIXMAP, window_, gc_, static_cast<uint16_t>(w),
+                    static_cast<uint16_t>(rows), 0, static_cast<int16_t>(y), 0, 24,
+                    static_cast<uint32_t>(rows * w * 4),
+                    reinterpret_cast<const uint8_t*>(pixels.data() + static_cast<size_t>(y) * w));
+    }
+  }
+
+  void draw_core() {
     xcb_clear_area(c(), 0, window_, 0, 0, 0, 0);
-    const int baseline = (height_ + ascent_) / 2 - 1;
+    const int top = (height_ - static_cast<int>(lines_.size()) * line_height()) / 2;
     const uint32_t text[] = {pixel(kText), pixel(kBackground)};
     xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, text);
-    xcb_image_text_8(c(), gc_, window_, static_cast<uint8_t>(texts_.message.size()), kPad,
-                     static_cast<int16_t>(baseline), texts_.message.c_str());
+    for (size_t i = 0; i < lines_.size(); ++i)
+      xcb_image_text_8(c(), static_cast<uint8_t>(std::min<size_t>(lines_[i].size(), 255)), window_,
+                       gc_, static_cast<int16_t>(px(kPad)),
+                       static_cast<int16_t>(top + static_cast<int>(i) * line_height() + ascent()),
+                       lines_[i].c_str());
     const uint32_t face[] = {pixel(kButton)};
     xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND, face);
     const xcb_rectangle_t r{static_cast<int16_t>(button_.x), static_cast<int16_t>(button_.y),
@@ -248,9 +362,10 @@ class X11ControlIndicator final : public ControlIndicator {
     xcb_poly_fill_rectangle(c(), window_, gc_, 1, &r);
     const uint32_t label[] = {pixel(kButtonText), pixel(kButton)};
     xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, label);
-    xcb_image_text_8(c(), gc_, window_, static_cast<uint8_t>(texts_.button.size()),
-                     static_cast<int16_t>(button_.x + kPad), static_cast<int16_t>(baseline),
-                     texts_.button.c_str());
+    const int label_baseline = button_.y + (button_.h - line_height()) / 2 + ascent();
+    xcb_image_text_8(c(), static_cast<uint8_t>(std::min<size_t>(texts_.button.size(), 255)),
+                     window_, gc_, static_cast<int16_t>(button_.x + px(kPad)),
+                     static_cast<int16_t>(label_baseline), texts_.button.c_str());
   }
 
   void on_generic(const xcb_generic_event_t* raw) {
@@ -279,10 +394,14 @@ class X11ControlIndicator final : public ControlIndicator {
 
   // The bar's thread only, after construction.
   xcb_window_t window_ = 0;
-  xcb_font_t font_ = 0;
+  double scale_ = 1.0;
+  std::unique_ptr<x11::BarFont> font_;  // null: the core font below draws
+  xcb_font_t core_font_ = 0;
+  int char_width_ = 6, core_ascent_ = 11, core_line_ = 13;
   xcb_gcontext_t gc_ = 0;
   xcb_atom_t wake_atom_ = XCB_ATOM_NONE;
-  int char_width_ = 6, ascent_ = 11, width_ = 0, height_ = 0;
+  std::vector<std::string> lines_;
+  int width_ = 0, height_ = 0;
   Box button_;
   bool shown_ = false;
   bool armed_ = false;
