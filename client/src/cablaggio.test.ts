@@ -14,7 +14,7 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-/** Start, signaling open, operator present, both channels open. */
+/** Start, signaling open, operator present, connection connected, both channels open. */
 async function conOperatore(): Promise<{ pc: FakePeerConnection; ws: FakeWebSocket }> {
   (document.getElementById('start') as HTMLButtonElement).click();
   await settle();
@@ -23,6 +23,7 @@ async function conOperatore(): Promise<{ pc: FakePeerConnection; ws: FakeWebSock
   ws.receive({ t: 'welcome', peerPresent: true });
   await settle();
   const pc = FakePeerConnection.latest();
+  pc.setConnectionState('connected');
   pc.channel('input').open();
   pc.channel('file').open();
   return { pc, ws };
@@ -203,9 +204,11 @@ test('an operator session is reported to the receipt as it happens, and the rece
   const pannello = document.getElementById('riepilogo') as HTMLDetailsElement;
   expect(pannello.hidden).toBe(false);
   expect(document.getElementById('riepilogo-testo')?.textContent).toBe('Riepilogo…');
+  expect(document.getElementById('riepilogo-salvato')?.hidden).toBe(false);
+  expect(document.getElementById('riepilogo-percorso')?.textContent).toBe('/home/u/Downloads/Veltra/riepilogo-x.txt');
 
   // Between operators nothing is recorded; consent given before the next one arrives counts from
-  // the arrival, and the stop button ends that receipt with "stop".
+  // the connection, and the stop button ends that receipt with "stop".
   host.calls = [];
   consenso.checked = true;
   consenso.dispatchEvent(new Event('change'));
@@ -213,6 +216,8 @@ test('an operator session is reported to the receipt as it happens, and the rece
   expect(host.commands()).not.toContain('riepilogo_evento');
   ws.receive({ t: 'peer-joined' });
   await settle();
+  expect(host.commands()).not.toContain('riepilogo_evento');
+  FakePeerConnection.latest().setConnectionState('connected');
   (document.getElementById('stop') as HTMLButtonElement).click();
   await settle();
   expect(host.calls.filter(([c]) => c.startsWith('riepilogo')).map(([, a]) => a.evento ?? a.motivo)).toEqual([

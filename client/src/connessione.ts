@@ -39,6 +39,8 @@ export interface DipendenzeConnessione {
   percorsoAttivo(): PercorsoAttivo;
   operatore: Pick<Operatore, 'onInputMessage' | 'revokeControl' | 'annunciaConsenso'>;
   file: Pick<ScambioFile, 'onFileMessage' | 'chiusuraCanale' | 'interrompiTutto'>;
+  /** The current connection reached "connected" (again, after a recovery). */
+  connessa?(): void;
 }
 
 /**
@@ -154,6 +156,7 @@ export class ConnessionePeer {
       log(`PC: ${state}`);
       if (state === 'connected') {
         setStatus('Sessione attiva', 'ok');
+        this.deps.connessa?.();
         void this.reportSelectedCandidate(conn);
       } else if (state === 'failed' || state === 'disconnected' || state === 'closed') {
         // Not torn down here: a "disconnected" connection may recover, with control to be granted anew.

@@ -7,7 +7,8 @@
  * The credentials are usable only once the signaling server has registered them: the code shown
  * at page load, or while a start is still under way, is replaced before anybody could join it.
  * Until then the fields are drawn inactive and a line says what to do; once registered, the line
- * asks the user to read both numbers to the operator.
+ * asks the user to read both numbers to the operator. The copy buttons are disabled meanwhile, so
+ * nobody pastes a code that will never be joined.
  */
 
 export type StatoCredenziali = 'pronte' | 'in-registrazione' | 'registrate' | 'scollegate';
@@ -49,6 +50,7 @@ interface Campo {
 export class VistaCredenziali {
   private stato: StatoCredenziali = 'pronte';
   private readonly campi: Campo[];
+  private copia: HTMLButtonElement[] = [];
 
   constructor(
     private readonly doc: Document,
@@ -60,6 +62,17 @@ export class VistaCredenziali {
     // The PIN's show button switches the field's type: the twin follows.
     const osservatore = new MutationObserver(() => this.aggiorna());
     for (const c of this.campi) osservatore.observe(c.input, { attributes: true, attributeFilter: ['type'] });
+  }
+
+  /** The buttons that copy code and PIN: enabled only while the credentials are registered. */
+  collegaCopia(...pulsanti: HTMLButtonElement[]): void {
+    this.copia = pulsanti;
+    this.aggiorna();
+  }
+
+  /** Whether code and PIN may be handed out (registered by the signaling server). */
+  get usabili(): boolean {
+    return this.stato === 'registrate';
   }
 
   /** The credentials' state; redraws the fields and the line. */
@@ -78,6 +91,7 @@ export class VistaCredenziali {
     this.scheda.classList.toggle('credenziali-inattive', !attive);
     this.nota.textContent = NOTE[this.stato];
     this.nota.dataset.stato = this.stato;
+    for (const b of this.copia) b.disabled = !attive;
     for (const c of this.campi) {
       const nascoste = c.input.type === 'password';
       c.gemello.textContent = disegno(c.input.value, this.stato, nascoste);

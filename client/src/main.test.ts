@@ -269,6 +269,9 @@ describe('who is assisting', () => {
     const lines = logLines();
     const joined = lines.indexOf('operatore entrato, preparo la sessione');
     expect(lines[joined - 1]).toBe('operatore: Mario Rossi (Assistenza Rossi Srl)');
+    // The receipt, which names the operator, starts once the connection does.
+    expect(starts()).toEqual([]);
+    FakePeerConnection.latest().setConnectionState('connected');
     expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi (Assistenza Rossi Srl)' }]);
     // The status lines are those of a session without names.
     FakePeerConnection.latest().channel('input').open();
@@ -284,6 +287,7 @@ describe('who is assisting', () => {
     ws.receive({ t: 'peer-joined', operatorName: 'Luca Verdi' });
     await settle();
     expect(line().textContent).toBe('Ti sta assistendo: Luca Verdi');
+    FakePeerConnection.latest().setConnectionState('connected');
     expect(starts().at(-1)).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Luca Verdi' });
     // A join while that operator's connection stands changes nobody.
     ws.receive({ t: 'peer-joined', operatorName: 'Altro Nome' });
@@ -313,6 +317,7 @@ describe('who is assisting', () => {
     ws.receive({ t: 'peer-joined', ...fields });
     await settle();
     expect(FakePeerConnection.instances).toHaveLength(1);
+    FakePeerConnection.latest().setConnectionState('connected');
     if (shown === null) {
       // As without the service's names: nothing shown or announced, no extra log line, the same receipt.
       expect(line().hidden).toBe(true);
@@ -455,5 +460,82 @@ describe('start failure and unload', () => {
     window.dispatchEvent(new Event('pagehide'));
     expect(host.calls).toContainEqual(['set_control_enabled', { enabled: false }]);
     expect(host.calls).toContainEqual(['set_sharing_enabled', { enabled: false }]);
+  });
+});
+
+describe('a connection that does not start', () => {
+  const help = () => document.getElementById('aiuto-connessione') as HTMLElement;
+  const starts = () => host.calls.filter(([c, a]) => c === 'riepilogo_evento' && (a.evento as { k: string }).k === 'inizio');
+  const passa = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  /** Start, registration, and the operator joins: the peer connection exists but has not connected. */
+  async function joined(): Promise<FakeWebSocket> {
+    button('start').click();
+    await passa(0);
+    const ws = FakeWebSocket.latest();
+    ws.open();
+    ws.receive({ t: 'welcome', peerPresent: false });
+    await passa(0);
+    ws.receive({ t: 'peer-joined', operatorName: 'Mario Rossi' });
+    await passa(0);
+    return ws;
+  }
+
+  test('30 s after the join a line says what to try; the status text stays; the receipt waits for the connection', async () => {
+    const { CONNECTION_HELP_MS, CONNECTION_HELP_TEXT } = await import('./main');
+    expect(CONNECTION_HELP_MS).toBe(30_000);
+    await joined();
+    await passa(CONNECTION_HELP_MS - 1);
+    expect(help().hidden).toBe(true);
+    await passa(1);
+    expect(help().hidden).toBe(false);
+    expect(help().textContent).toBe(CONNECTION_HELP_TEXT);
+    expect(help().getAttribute('role')).toBe('alert');
+    expect(status()).toEqual({ text: WAITING, kind: 'warn' });
+    // Nobody was connected: no receipt says so.
+    expect(starts()).toEqual([]);
+
+    const pc = FakePeerConnection.latest();
+    pc.setConnectionState('connected');
+    expect(help().hidden).toBe(true);
+    expect(starts()).toHaveLength(1);
+    expect(starts()[0][1].evento).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi' });
+    // A connection that drops and recovers goes on with the same receipt.
+    pc.setConnectionState('disconnected');
+    pc.setConnectionState('connected');
+    expect(starts()).toHaveLength(1);
+  });
+
+  test.each([
+    { what: 'the connection connects', end: async (_ws: FakeWebSocket) => FakePeerConnection.latest().setConnectionState('connected') },
+    { what: 'the operator leaves', end: async (ws: FakeWebSocket) => ws.receive({ t: 'peer-left' }) },
+    { what: 'the signaling connection drops', end: async (ws: FakeWebSocket) => ws.serverClose() },
+    { what: 'the user stops', end: async () => button('stop').click() },
+  ])('no line when $what within 30 s', async ({ end }) => {
+    const ws = await joined();
+    await passa(29_000);
+    await end(ws);
+    await passa(120_000);
+    expect(help().hidden).toBe(true);
+    expect(help().textContent).toBe('');
+  });
+
+  test('the line goes when the operator leaves after it appeared, and comes back for the next one', async () => {
+    const ws = await joined();
+    await passa(30_000);
+    expect(help().hidden).toBe(false);
+    ws.receive({ t: 'peer-left' });
+    await passa(0);
+    expect(help().hidden).toBe(true);
+    ws.receive({ t: 'peer-joined' });
+    await passa(30_000);
+    expect(help().hidden).toBe(false);
   });
 });

@@ -27,6 +27,10 @@ const WAITING_TEXT = 'In attesa dell’operatore…';
 /** New registrations after a "ROLE_TAKEN" before the page gives up. */
 const MAX_COLLISION_RETRIES = 5;
 const COLLISION_RETRY_MS = 100;
+/** How long the operator's connection may take before the page says what to try. */
+export const CONNECTION_HELP_MS = 30_000;
+export const CONNECTION_HELP_TEXT =
+  'La connessione con l’operatore non riesce a partire. Controlla che questo computer sia collegato a internet; se usi una VPN o una rete aziendale, prova a disattivare la VPN o a usare un’altra rete. Poi chiedi all’operatore di ricollegarsi, oppure premi "Termina sessione" e di nuovo "Avvia sessione".';
 
 const roomField = byId<HTMLInputElement>('room');
 const pinField = byId<HTMLInputElement>('pin');
@@ -43,6 +47,8 @@ function mostraSceltaSchermo(): void {
 }
 /** Who is assisting, under the status line, when the signaling service names the operator. */
 const chiAssiste = new ChiAssiste({ riga: byId('chi-assiste'), annuncio: byId('chi-assiste-annuncio') });
+/** What to try when the operator joined but the connection never starts; beside the status line. */
+const aiutoConnessione = byId('aiuto-connessione');
 /** What the operator did with the user's clipboard and files. */
 const avvisi = new Avvisi(byId('avvisi'), () => invoke('open_download_folder'), log);
 
@@ -60,6 +66,10 @@ let ws: WebSocket | null = null;
 let iceServers: RTCIceServer[] = [];
 let iceTransportPolicy: RTCIceTransportPolicy = 'all';
 let collisionAttempts = 0;
+/** Who the signaling service said joined, for the receipt that starts once the connection does. */
+let chiSessione: string | null = null;
+/** Runs from the operator's arrival until the connection first connects or the peer goes. */
+let attesaConnessione: ReturnType<typeof setTimeout> | undefined;
 
 function refreshSessionCredentials(): void {
   session = newCredentials();
@@ -266,9 +276,13 @@ async function onPeerJoined(chi: string | null): Promise<void> {
   log('operatore entrato, preparo la sessione');
   if (chi !== null) log(`operatore: ${chi}`);
   chiAssiste.mostra(chi);
-  riepilogo.inizio(session.room, chi);
-  // The box may have been ticked before the operator arrived: control starts with the session.
-  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
+  chiSessione = chi;
+  clearTimeout(attesaConnessione);
+  attesaConnessione = setTimeout(() => {
+    aiutoConnessione.textContent = CONNECTION_HELP_TEXT;
+    aiutoConnessione.hidden = false;
+    log(`connessione non avviata dopo ${CONNECTION_HELP_MS / 1000} s`);
+  }, CONNECTION_HELP_MS);
   try {
     await peer.buildPeerConnection();
   } catch (e) {
@@ -341,10 +355,32 @@ const peer: ConnessionePeer = new ConnessionePeer({
   percorsoAttivo: () => sorgente.percorsoAttivo,
   operatore,
   file,
+  connessa: onConnessa,
 });
+
+/**
+ * The peer connection connected: the help about a connection that does not start goes, and the
+ * receipt starts, once per peer (a connection that recovers goes on with the same receipt).
+ */
+function onConnessa(): void {
+  nascondiAiutoConnessione();
+  if (riepilogo.inCorso) return;
+  riepilogo.inizio(session.room, chiSessione);
+  // The box may have been ticked before the connection: control starts with the session.
+  if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
+}
+
+function nascondiAiutoConnessione(): void {
+  clearTimeout(attesaConnessione);
+  attesaConnessione = undefined;
+  aiutoConnessione.hidden = true;
+  aiutoConnessione.textContent = '';
+}
 
 /** Ends the operator's peer and, with it, the session's receipt and the name of who assisted. */
 function teardownPeer(motivo: MotivoFine): void {
+  nascondiAiutoConnessione();
+  chiSessione = null;
   peer.teardownPeer(motivo);
   chiAssiste.mostra(null);
   void riepilogo.chiudi(motivo);
@@ -362,8 +398,9 @@ window.addEventListener('pagehide', onUnload);
 window.addEventListener('pageshow', () => {
   unloadSent = false;
 });
-installCopyButton(byId('copy-room'), roomField);
-installCopyButton(byId('copy-pin'), pinField);
+installCopyButton(byId('copy-room'), roomField, () => vista.usabili);
+installCopyButton(byId('copy-pin'), pinField, () => vista.usabili);
+vista.collegaCopia(byId('copy-room'), byId('copy-pin'));
 installPinToggle(byId('toggle-pin'), pinField);
 operatore.collegaConsenso();
 avvisoControllo.collega();
@@ -375,3 +412,4 @@ mostraSceltaSchermo();
 refreshSessionCredentials();
 setStatus(READY_TEXT);
 installSessionFrame();
+riepilogo.collega();

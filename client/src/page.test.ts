@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { setUpPage, text } from './fakes/page';
+import { FakeWebSocket, settle, setUpPage, text } from './fakes/page';
 
 beforeEach(async () => {
   vi.spyOn(console, 'log').mockImplementation(() => undefined);
@@ -87,12 +87,29 @@ describe('document', () => {
 });
 
 describe('credential buttons', () => {
-  test('copy shows "Copiato" for 1200 ms and copies the PIN also while hidden', async () => {
+  /** Start, and the signaling server registers the new code and PIN. */
+  async function register(): Promise<FakeWebSocket> {
+    $('#start').click();
+    await settle();
+    const ws = FakeWebSocket.latest();
+    ws.open();
+    ws.receive({ t: 'welcome', peerPresent: false });
+    await settle();
+    return ws;
+  }
+  function recordClipboard(): string[] {
     const writes: string[] = [];
     Object.defineProperty(navigator, 'clipboard', {
       configurable: true,
       value: { writeText: async (s: string) => void writes.push(s) },
     });
+    return writes;
+  }
+  const copyButtons = () => [$<HTMLButtonElement>('#copy-room'), $<HTMLButtonElement>('#copy-pin')];
+
+  test('copy shows "Copiato" for 1200 ms and copies the PIN also while hidden', async () => {
+    const writes = recordClipboard();
+    await register();
     vi.useFakeTimers();
     $('#copy-pin').click();
     $('#copy-room').click();
@@ -106,7 +123,57 @@ describe('credential buttons', () => {
     expect([text('copy-pin'), text('copy-room')]).toEqual(['Copia', 'Copia']);
   });
 
+  // Code and PIN that the next start replaces, or that no longer reach anybody, are never copied.
+  test.each([
+    { what: 'before the first start', until: async () => undefined },
+    {
+      what: 'while the start is registering them',
+      until: async () => {
+        $('#start').click();
+        await settle();
+        FakeWebSocket.latest().open();
+      },
+    },
+    {
+      what: 'once the signaling connection dropped (code no longer valid)',
+      until: async () => {
+        const ws = await register();
+        ws.serverClose();
+        await settle();
+      },
+    },
+    {
+      what: 'after stop',
+      until: async () => {
+        await register();
+        $('#stop').click();
+        await settle();
+      },
+    },
+  ])('copy is disabled and copies nothing $what', async ({ until }) => {
+    const writes = recordClipboard();
+    await until();
+    for (const b of copyButtons()) {
+      expect(b.disabled).toBe(true);
+      b.click();
+      b.dispatchEvent(new MouseEvent('click'));
+    }
+    await settle();
+    expect(writes).toEqual([]);
+    expect(copyButtons().map((b) => b.textContent)).toEqual(['Copia', 'Copia']);
+  });
+
+  test('copy is enabled exactly once the code is registered', async () => {
+    const writes = recordClipboard();
+    await register();
+    expect(copyButtons().map((b) => b.disabled)).toEqual([false, false]);
+    $('#copy-room').click();
+    await settle();
+    expect(writes).toEqual([$<HTMLInputElement>('#room').value]);
+  });
+
   test('a failed copy leaves the label alone', async () => {
+    await register();
     Object.defineProperty(navigator, 'clipboard', {
       configurable: true,
       value: { writeText: () => Promise.reject(new DOMException('Document is not focused', 'NotAllowedError')) },
@@ -117,12 +184,14 @@ describe('credential buttons', () => {
     expect(text('log')).not.toContain('Copia');
   });
 
-  test('the show button switches the PIN between hidden and plain, label unchanged', () => {
+  test('the show button switches the PIN between hidden and plain, says what it does next and is pressed while shown', () => {
     const pin = $<HTMLInputElement>('#pin');
-    $('#toggle-pin').click();
-    expect(pin.type).toBe('text');
-    expect(text('toggle-pin')).toBe('Mostra');
-    $('#toggle-pin').click();
-    expect(pin.type).toBe('password');
+    const toggle = $('#toggle-pin');
+    const state = () => [pin.type, toggle.textContent, toggle.getAttribute('aria-pressed')];
+    expect(state()).toEqual(['password', 'Mostra', 'false']);
+    toggle.click();
+    expect(state()).toEqual(['text', 'Nascondi', 'true']);
+    toggle.click();
+    expect(state()).toEqual(['password', 'Mostra', 'false']);
   });
 });

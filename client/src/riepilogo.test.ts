@@ -2,7 +2,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Operatore } from './operatore';
-import { type EventoRiepilogo, Riepilogo } from './riepilogo';
+import { type EventoRiepilogo, Riepilogo, testoCartellaNonAperta } from './riepilogo';
 import { type CanaleDati, ScambioFile } from './scambio-file';
 
 const attesa = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -78,6 +78,44 @@ describe('Riepilogo', () => {
     vuoto.inizio('123456');
     await vuoto.chiudi('stop');
     expect(righe).toHaveLength(1);
+  });
+  it("shows the file's path and opens its folder; a folder that cannot be opened is said on the page", async () => {
+    let apertura: () => Promise<unknown> = () => Promise.resolve(null);
+    const h = host({
+      riepilogo_chiudi: () => Promise.resolve({ percorso: '/home/u/Scaricati/Veltra/riepilogo-1.txt', testo: 'testo' }),
+      open_download_folder: () => apertura(),
+    });
+    const righe: string[] = [];
+    document.body.innerHTML = `
+      <section id="riepilogo-salvato" hidden>
+        <span id="riepilogo-percorso"></span><button id="riepilogo-apri">Apri la cartella</button>
+        <p id="riepilogo-errore" hidden></p>
+      </section>
+      <details id="riepilogo" hidden><pre id="riepilogo-testo"></pre></details>`;
+    const r = new Riepilogo({ invoke: h.invoke, log: (...v) => void righe.push(v.join(' ')) }, document);
+    r.collega();
+    const el = (id: string) => document.getElementById(id) as HTMLElement;
+    r.inizio('123456');
+    await r.chiudi('stop');
+    expect(el('riepilogo-salvato').hidden).toBe(false);
+    expect(el('riepilogo-percorso').textContent).toBe('/home/u/Scaricati/Veltra/riepilogo-1.txt');
+
+    el('riepilogo-apri').click();
+    await attesa();
+    expect(h.chiamate.at(-1)).toEqual(['open_download_folder', {}]);
+    expect(el('riepilogo-errore').hidden).toBe(true);
+
+    apertura = () => Promise.reject('apertura della cartella fallita: nessun programma');
+    el('riepilogo-apri').click();
+    await attesa();
+    expect(el('riepilogo-errore').hidden).toBe(false);
+    expect(el('riepilogo-errore').textContent).toBe(testoCartellaNonAperta('apertura della cartella fallita: nessun programma'));
+    expect(righe.at(-1)).toBe('open_download_folder: apertura della cartella fallita: nessun programma');
+    // A later try that works takes the sentence away.
+    apertura = () => Promise.resolve(null);
+    el('riepilogo-apri').click();
+    await attesa();
+    expect(el('riepilogo-errore').hidden).toBe(true);
   });
 });
 

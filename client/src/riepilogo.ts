@@ -2,17 +2,20 @@
  * The receipt of an operator's session, kept on the user's machine: the page hands each event to
  * the host as it happens (`riepilogo_evento`), the host journals it beside the received files and,
  * when the session ends (`riepilogo_chiudi`), writes the receipt as a text file and answers its
- * path and text. The page logs the file's name and shows the text in the panel "Riepilogo della
- * sessione". Only facts go to the host: never the PIN, never clipboard text.
+ * path and text. The page logs the file's name, shows where the file is with a button that opens
+ * its folder (the received files' folder, where the host writes it) and the text in the panel
+ * "Riepilogo della sessione". Only facts go to the host: never the PIN, never clipboard text.
  *
- * A session runs from the operator's arrival ("peer-joined") to the teardown of that peer;
- * outside it nothing is sent. Events are issued without waiting, in order; the host applies them
+ * A session runs from the moment the peer connection to the operator first connects to the
+ * teardown of that peer; outside it nothing is sent (an operator who joined but never got a
+ * connection assisted nobody). Events are issued without waiting, in order; the host applies them
  * in the order issued. Should the window close or the page crash mid-session, the host finishes
  * the receipt by itself.
  *
  * Wiring (session module):
  *   const riepilogo = new Riepilogo({ invoke, log }, document);
- *   onPeerJoined, once the peer is new: riepilogo.inizio(room, operatore)
+ *   once at start-up: riepilogo.collega()
+ *   the peer connection first connected: riepilogo.inizio(room, operatore)
  *   operatore and file modules: deps.registra = riepilogo.registra
  *   teardownPeer(motivo), after the peer's teardown: void riepilogo.chiudi(motivo)
  */
@@ -46,6 +49,11 @@ export function rigaRiepilogo(percorso: string): string {
   return `riepilogo della sessione salvato: ${percorso}`;
 }
 
+/** What the page says when the receipt's folder could not be opened. */
+export function testoCartellaNonAperta(errore: string): string {
+  return `Non è stato possibile aprire la cartella (${errore}). Il riepilogo è nel file indicato qui sopra.`;
+}
+
 export class Riepilogo {
   private aperto = false;
   /** One log line per session for events the host refused, not one per event. */
@@ -55,6 +63,11 @@ export class Riepilogo {
     private readonly deps: DipendenzeRiepilogo,
     private readonly doc?: Pick<Document, 'getElementById'>,
   ) {}
+
+  /** Connects the button that opens the receipt's folder. */
+  collega(): void {
+    this.doc?.getElementById('riepilogo-apri')?.addEventListener('click', () => void this.apriCartella());
+  }
 
   /** Whether an operator's session is being recorded. */
   get inCorso(): boolean {
@@ -90,16 +103,41 @@ export class Riepilogo {
     const r = typeof risposta === 'object' && risposta !== null ? (risposta as Record<string, unknown>) : {};
     if (typeof r.percorso !== 'string' || typeof r.testo !== 'string') return;
     this.deps.log(rigaRiepilogo(r.percorso));
-    this.mostra(r.testo);
+    this.mostra(r.testo, r.percorso);
   }
 
-  /** Puts the receipt's text in the panel and shows the panel (closed: the user opens it). */
-  mostra(testo: string): void {
+  /**
+   * Puts the receipt's text in the panel and shows the panel (closed: the user opens it); with
+   * `percorso`, also the file's path and the button that opens its folder.
+   */
+  mostra(testo: string, percorso?: string): void {
     const pannello = this.doc?.getElementById('riepilogo');
     const contenuto = this.doc?.getElementById('riepilogo-testo');
     if (!pannello || !contenuto) return;
     contenuto.textContent = testo;
     pannello.hidden = false;
+    const salvato = this.doc?.getElementById('riepilogo-salvato');
+    const dove = this.doc?.getElementById('riepilogo-percorso');
+    const errore = this.doc?.getElementById('riepilogo-errore');
+    if (errore) errore.hidden = true;
+    if (!salvato || !dove || percorso === undefined) return;
+    dove.textContent = percorso;
+    salvato.hidden = false;
+  }
+
+  /** The receipt is written in the received files' folder: the host's own command shows it. */
+  private async apriCartella(): Promise<void> {
+    const errore = this.doc?.getElementById('riepilogo-errore');
+    if (errore) errore.hidden = true;
+    try {
+      await this.deps.invoke('open_download_folder');
+    } catch (e) {
+      const testo = errorText(e);
+      this.deps.log(`open_download_folder: ${testo}`);
+      if (!errore) return;
+      errore.textContent = testoCartellaNonAperta(testo);
+      errore.hidden = false;
+    }
   }
 
   private manda(evento: EventoRiepilogo): void {

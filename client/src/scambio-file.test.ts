@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { LOTTI_IN_VOLO, MAX_TRATTENUTI, MOTIVO_HOST_IN_RITARDO } from './coda-lotti';
 import { aperturaCanaleByte, LOTTO_CANALE, MOTIVO_CANALE_BYTE_CHIUSO } from './canale-byte';
 import { SocketByteFinto } from './fakes/socket-byte';
-import { type CanaleDati, ScambioFile } from './scambio-file';
+import { type CanaleDati, ESITO_INVIO, ScambioFile } from './scambio-file';
 import { LOTTO_SCRITTURA } from './trasferimento';
 
 class CanaleFinto extends EventTarget implements CanaleDati {
@@ -570,7 +570,9 @@ describe('fetch', () => {
         <button id="file-pick" class="button">Scegli file…</button>
         <button id="file-deny" class="button">Rifiuta</button>
       </div>
-      <input id="file-input" type="file" hidden />`;
+      <p id="file-esito" hidden></p>
+      <input id="file-input" type="file" hidden />
+      <button id="altrove">altrove</button>`;
     t = prepara(false); // the fetch needs no consent: the user picks the file in person
     t.file.collegaRichiesta(document);
     input = document.getElementById('file-input') as HTMLInputElement;
@@ -597,6 +599,41 @@ describe('fetch', () => {
       `offerto "x.bin" (16,0 KB), in attesa dell'operatore`,
       'inviato "x.bin" (16,0 KB)',
     ]);
+  });
+
+  it('"pick" brings the request into view and moves the focus to "Scegli file…"', () => {
+    const scorri = vi.fn();
+    box.scrollIntoView = scorri;
+    document.getElementById('altrove')?.focus();
+    t.testo({ k: 'pick' });
+    expect(scorri).toHaveBeenCalledTimes(1);
+    expect(document.activeElement?.id).toBe('file-pick');
+  });
+
+  // The user sees how the sending of their file ended, not only the log.
+  const rotto = {
+    name: 'rotto.bin',
+    size: 20_000,
+    slice: () => ({ arrayBuffer: () => Promise.reject(new Error('file illeggibile')) }) as Blob,
+  };
+  it.each([
+    { come: 'sent', file: () => fileDi(20, 'nome.pdf'), poi: async () => t.testo({ k: 'ok' }), esito: ESITO_INVIO.inviato('nome.pdf') },
+    { come: 'refused by the operator', file: () => fileDi(20, 'nome.pdf'), poi: async () => t.testo({ k: 'no' }), esito: ESITO_INVIO.rifiutato('nome.pdf') },
+    { come: 'unreadable', file: () => rotto, poi: async () => t.testo({ k: 'ok' }), esito: ESITO_INVIO.interrotto('rotto.bin') },
+    { come: 'cut by the teardown', file: () => fileDi(20, 'nome.pdf'), poi: async () => t.file.interrompiTutto('sessione chiusa'), esito: ESITO_INVIO.interrotto('nome.pdf') },
+    { come: 'chosen with no channel open', file: () => (t.nuovoCanale(null), fileDi(20, 'nome.pdf')), poi: async () => undefined, esito: ESITO_INVIO.interrotto('nome.pdf') },
+  ])('a file $come: the line under the request says so', async ({ file, poi, esito }) => {
+    const riga = document.getElementById('file-esito') as HTMLElement;
+    t.testo({ k: 'pick' });
+    scegli(file() as File);
+    if (t.file.invioInCorso) {
+      expect(riga.hidden).toBe(false);
+      expect(riga.textContent).toBe(ESITO_INVIO.offerto(file().name));
+    }
+    await poi();
+    await fineStream();
+    expect(riga.hidden).toBe(false);
+    expect(riga.textContent).toBe(esito);
   });
 
   it('sends pieces of 16 KiB with the exact bytes, the last one shorter', async () => {

@@ -118,6 +118,14 @@ const MOTIVO_CANALE_CHIUSO = 'canale chiuso';
 
 export const TESTO_RICHIESTA = 'L’operatore chiede un file.';
 
+/** What the line under the request box says about the user's file, by how its sending went. */
+export const ESITO_INVIO = {
+  offerto: (nome: string) => `In attesa che l'operatore accetti il file: ${nome}`,
+  inviato: (nome: string) => `File inviato all'operatore: ${nome}`,
+  rifiutato: (nome: string) => `L'operatore non ha accettato il file: ${nome}`,
+  interrotto: (nome: string) => `Invio del file non riuscito: ${nome}. Se serve ancora, l'operatore può chiederlo di nuovo.`,
+} as const;
+
 function testoOppure(valore: unknown, altrimenti: string): string {
   return typeof valore === 'string' && valore !== '' ? valore : altrimenti;
 }
@@ -173,6 +181,9 @@ export class ScambioFile {
   private richiesta: Richiesta | null = null;
   private box: HTMLElement | null = null;
   private boxTesto: HTMLElement | null = null;
+  private pulsanteScegli: HTMLElement | null = null;
+  /** The line that tells the user how the sending of their file went. */
+  private esito: HTMLElement | null = null;
 
   constructor(private readonly deps: DipendenzeScambioFile) {}
 
@@ -195,6 +206,8 @@ export class ScambioFile {
   collegaRichiesta(doc: Document): void {
     this.box = doc.getElementById('file-ask');
     this.boxTesto = doc.getElementById('file-ask-text');
+    this.pulsanteScegli = doc.getElementById('file-pick');
+    this.esito = doc.getElementById('file-esito');
     const input = doc.getElementById('file-input') as HTMLInputElement | null;
     doc.getElementById('file-deny')?.addEventListener('click', () => this.rifiutaRichiesta());
     if (!input) return;
@@ -392,7 +405,12 @@ export class ScambioFile {
   chiediFileAllUtente(): void {
     this.richiesta = { canale: this.deps.canaleFile() };
     if (this.boxTesto) this.boxTesto.textContent = TESTO_RICHIESTA;
-    if (this.box) this.box.hidden = false;
+    if (this.box) {
+      this.box.hidden = false;
+      // The request may appear below the fold and the focus anywhere: bring both to it.
+      this.box.scrollIntoView?.({ block: 'nearest', behavior: 'smooth' });
+      this.pulsanteScegli?.focus();
+    }
     this.deps.log("l'operatore ha chiesto un file");
   }
 
@@ -422,11 +440,13 @@ export class ScambioFile {
     if (canale?.readyState !== 'open') {
       // No operator could answer: keeping the offer would block every later fetch.
       this.deps.log(`invio interrotto: ${MOTIVO_CANALE_CHIUSO}`);
+      this.mostraEsito(ESITO_INVIO.interrotto(file.name));
       return;
     }
     this.invio = { file, canale, inStreaming: false, inviati: 0, fine: new AbortController() };
     manda(canale, { k: 'off', nome: file.name, byte: file.size });
     this.deps.log(`offerto "${file.name}" (${descriviByte(file.size)}), in attesa dell'operatore`);
+    this.mostraEsito(ESITO_INVIO.offerto(file.name));
   }
 
   /** Handles the operator's "ok" or "no" to the page's offer. */
@@ -437,6 +457,7 @@ export class ScambioFile {
       const motivo = testoOppure(msg.motivo, 'senza motivo');
       this.deps.log(`l'operatore ha rifiutato: ${motivo}`);
       this.deps.registra?.({ k: 'invio_no', nome: rec.file.name, motivo: `l'operatore l'ha rifiutato (${motivo})` });
+      this.mostraEsito(ESITO_INVIO.rifiutato(rec.file.name));
       this.chiudiInvio(rec);
       return;
     }
@@ -456,6 +477,7 @@ export class ScambioFile {
     if (rec.inStreaming) return; // the stream logs and reports its own failure
     this.deps.log(`invio interrotto: ${motivo}`);
     this.deps.registra?.({ k: 'invio_no', nome: rec.file.name, motivo });
+    this.mostraEsito(ESITO_INVIO.interrotto(rec.file.name));
   }
 
   /** Ends both directions and the request: called at the peer's teardown with "sessione chiusa". */
@@ -506,13 +528,21 @@ export class ScambioFile {
       manda(canale, { k: 'fine' });
       this.deps.log(`inviato "${file.name}" (${descriviByte(file.size)})`);
       this.deps.registra?.({ k: 'inviato', nome: file.name, byte: file.size, sha256: impronta.hex() });
+      this.mostraEsito(ESITO_INVIO.inviato(file.name));
     } catch (e) {
       const testo = String(e);
       manda(canale, { k: 'stop', motivo: testo });
       this.deps.log(`invio interrotto: ${testo}`);
       this.deps.registra?.({ k: 'invio_no', nome: file.name, motivo: e instanceof Error ? e.message : testo });
+      this.mostraEsito(ESITO_INVIO.interrotto(file.name));
     }
     this.chiudiInvio(rec);
+  }
+
+  private mostraEsito(testo: string): void {
+    if (!this.esito) return;
+    this.esito.textContent = testo;
+    this.esito.hidden = false;
   }
 
   private chiudiRichiesta(): void {
