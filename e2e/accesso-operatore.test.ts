@@ -2,6 +2,7 @@
 // default), the real host with the user's page, and the console in a browser. Without a login
 // the right code and PIN are not enough; after one through the console's form the session runs,
 // the user's page names the operator, and so does the receipt the host writes at its end.
+import { spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -179,6 +180,31 @@ test('an account with the second factor logs in with its code, typed as a person
   await operator.waitLogin('dentro');
   expect(await consoleView()).toMatchObject({ login: false, session: true, loggedIn: `Accesso come ${WITH_CODE.nome}`, alert: '' });
 }, 30_000);
+
+test('an account disabled mid-session: its operator is put out within seconds, back at the login form', async () => {
+  const page = host.page!;
+  await operator.page.fill('#room', room);
+  await operator.page.fill('#pin', pin);
+  await operator.page.press('#pin', 'Enter');
+  await waitStatus(page, CONNECTED, 'ok', 30_000);
+  await until(async () => ((await page.locator('#chi-assiste').isVisible()) ? true : undefined), 'the line naming the operator');
+  expect(await page.locator('#chi-assiste').textContent()).toContain(`Ti sta assistendo: ${WITH_CODE.nome}`);
+
+  const r = spawnSync('node', [`${ROOT}/server/accounts.mjs`, accountSettings.SIGNALING_ACCOUNTS_FILE, 'disable', WITH_CODE.utente], {
+    encoding: 'utf8',
+    timeout: 20_000,
+  });
+  expect(r.status).toBe(0);
+  // The service reads the file again within a few seconds and closes the operator's socket.
+  await operator.waitLogin('fuori', 20_000);
+  await waitAlert(/non è più valido.*«Entra»/);
+  expect(await consoleView()).toMatchObject({ login: true, session: false, loggedIn: null, focus: 'utente' });
+  await waitStatus(page, WAITING, undefined, 20_000);
+  await until(async () => ((await page.locator('#chi-assiste').isHidden()) ? true : undefined), 'the line gone with the operator');
+  // Its password no longer opens the console.
+  await operator.loginWithForm(WITH_CODE.utente, WITH_CODE.password, totpCode(totpSecrets[WITH_CODE.utente], Date.now() + 30_000));
+  await waitAlert(REFUSED);
+}, 90_000);
 
 test.skipIf(!existsSync(TLS_HOST_BIN))('over TLS the login cookie is Secure and still reaches the wss:// join', async () => {
   // The plain node, its host and console make way for a TLS node on the same port (the

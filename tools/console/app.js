@@ -70,10 +70,11 @@ session.addEventListener('state', ({ detail }) => {
   // a valid one): back to the login form, the code and PIN kept for after it.
   const richiesto = String(detail.errore).startsWith('AUTH_REQUIRED');
   if (richiesto && !accessoRichiesto) {
+    const eraDentro = accesso.stato.stato === 'dentro';
     queueMicrotask(() => {
       session.leave();
       accesso.richiesto();
-      mostraAvvisoAccesso(PAROLE_ACCESSO.richiesto);
+      mostraAvvisoAccesso(eraDentro ? PAROLE_ACCESSO.nonPiuValido : PAROLE_ACCESSO.richiesto);
     });
   }
   accessoRichiesto = richiesto;

@@ -72,6 +72,9 @@ export const PAROLE_ACCESSO = {
   altroIndirizzo: 'Il servizio accetta l’accesso solo dalla console aperta al suo indirizzo. Apri la console da lì e riprova.',
   nessunaRisposta: 'Il servizio non ha risposto. Controlla la connessione e premi «Accedi» per riprovare.',
   richiesto: ERRORI_SERVER.AUTH_REQUIRED,
+  // The service refused an operator that was logged in: the login expired, was ended elsewhere,
+  // or the account was disabled or changed.
+  nonPiuValido: 'Il tuo accesso non è più valido. Accedi di nuovo, poi premi «Entra» per tornare nella sessione.',
   uscitaNonConfermata:
     'Il servizio non ha confermato l’uscita. Se usi un computer condiviso, chiudi il browser per essere sicuro di uscire.',
 };
