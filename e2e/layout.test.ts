@@ -7,7 +7,8 @@ import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { BUILD_DIR, CHROMIUM } from './harness/paths';
 
-const DIST = join(BUILD_DIR, 'veltra_page_assets', 'dist');
+// VELTRA_PAGE_DIST: a page built by hand (`VELTRA_OUT_DIR=… npx vite build` in client/).
+const DIST = process.env.VELTRA_PAGE_DIST ?? join(BUILD_DIR, 'veltra_page_assets', 'dist');
 const ORIGIN = 'http://veltra.test';
 const TYPES: Record<string, string> = {
   '.html': 'text/html; charset=utf-8',
