@@ -29,6 +29,8 @@ APT_PACKAGES=(
   chromium chromium-l10n xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
+  # server/clock.test.mjs steps one node's wall clock: libfaketime (LD_PRELOAD) comes with faketime.
+  faketime
   # The control bar's pixels are read back with OCR (Italian data) in its test.
   tesseract-ocr tesseract-ocr-ita
   # The whole-system tests run side by side in private network namespaces.

@@ -2,21 +2,33 @@
 // Benchmark (prints figures; not a test): one node with its default limits.
 //   node server/bench-limits.mjs [sockets=8000] [joins=2000]
 // - idle sockets the node holds up to its cap (spread over sources at the
-//   per-source cap), its memory per socket, and how it answers once full;
+//   per-source cap), its memory per socket, and how it answers once full:
+//   /health says 503 "full", and one more socket is let in by closing the
+//   oldest socket that has sent no hello (log line "evicted");
 // - registrations per second (an agent and its operator per room);
 // - the time from a peer's vanished link to its slot being free, with the
 //   default ping interval and timeout.
 import { DEFAULTS } from './config.mjs';
-import { client, hello, peerProcess, rawUpgrade, spawnNode } from './testing.mjs';
+import { client, hello, peerProcess, rawUpgrade, spawnNode, waitFor } from './testing.mjs';
 
 const SOCKETS = Number(process.argv[2] ?? DEFAULTS.limits.socketsPerNode);
 const JOINS = Number(process.argv[3] ?? 2000);
 const MiB = 1048576;
 const mib = (n) => `${(n / MiB).toFixed(1)} MiB`;
+// The unit's descriptor limit (LimitNOFILE in deploy/brelvane-signaling.service), or more for a larger cap.
+const NOFILE = Math.max(16384, SOCKETS + 2000);
 
 // 1. Idle sockets up to the cap.
 {
-  const node = await spawnNode({ SIGNALING_SOCKETS_PER_NODE: String(SOCKETS) });
+  // The sockets stay idle (no hello) for the whole step: a hello deadline of 10 minutes keeps them.
+  const node = await spawnNode(
+    {
+      SIGNALING_SOCKETS_PER_NODE: String(SOCKETS),
+      SIGNALING_CONNECTIONS_PER_NODE: String(Math.max(DEFAULTS.limits.connectionsPerNode, SOCKETS + 1000)),
+      SIGNALING_HELLO_TIMEOUT_MS: '600000',
+    },
+    { nofile: NOFILE },
+  );
   await new Promise((r) => setTimeout(r, 300));
   const before = (await node.health()).rssBytes;
   const perSource = DEFAULTS.limits.socketsPerAddress;
@@ -31,14 +43,22 @@ const mib = (n) => `${(n / MiB).toFixed(1)} MiB`;
   const openMs = performance.now() - started;
   await new Promise((r) => setTimeout(r, 500));
   const h = await node.health();
+  // Once full, one more from a new source: the oldest idle socket makes room for it.
   const extra = await rawUpgrade(node.port, '127.2.0.1');
+  await waitFor(() => node.lines.some((l) => l.event === 'evicted') || extra.status !== 101, 'eviction', 2000).catch(() => {});
+  await new Promise((r) => setTimeout(r, 200));
+  const evicted = held.filter((s) => s.destroyed).length;
   const t0 = performance.now();
-  await node.health();
+  const after = await node.health();
   const healthMs = performance.now() - t0;
   console.log(
     `idle sockets: ${h.sockets} held (cap ${SOCKETS}, ${perSource} per source) opened in ${(openMs / 1000).toFixed(1)} s; ` +
-      `node RSS ${mib(before)} -> ${mib(h.rssBytes)}, ${((h.rssBytes - before) / h.sockets / 1024).toFixed(1)} KiB per socket; ` +
-      `one more answered ${extra.status}; /health answered in ${healthMs.toFixed(1)} ms`,
+      `node RSS ${mib(before)} -> ${mib(h.rssBytes)}, ${((h.rssBytes - before) / h.sockets / 1024).toFixed(1)} KiB per socket`,
+  );
+  console.log(
+    `once full: /health ${h.http} "${h.status}"; one more socket answered ${extra.status}, ` +
+      `${evicted} idle socket(s) closed to make room (${node.lines.filter((l) => l.event === 'evicted').length} "evicted" line(s)); ` +
+      `then ${after.sockets} held, /health answered ${after.http} in ${healthMs.toFixed(1)} ms`,
   );
   extra.s.destroy();
   for (const s of held) s.destroy();

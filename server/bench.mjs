@@ -4,24 +4,31 @@
 // operator on the other, so each join and each message crosses Redis.
 //   node server/bench.mjs [rooms=2000] [messages per room=20]
 // Prints join latency p50/p99, relayed messages per second, memory per room.
-import { spawn } from 'node:child_process';
-import { fileURLToPath } from 'node:url';
 import Redis from 'ioredis';
-import { client, freePort, startRedis } from './testing.mjs';
+import { client, spawnNode, startRedis } from './testing.mjs';
 
 const ROOMS = Number(process.argv[2] ?? 2000);
 const MESSAGES = Number(process.argv[3] ?? 20);
 const BATCH = 100;
 
-async function startNode(redisUrl, nodeId) {
-  const port = await freePort();
-  const env = { ...process.env, SIGNALING_PORT: String(port), SIGNALING_NODE_ID: nodeId, SIGNALING_REDIS_URL: redisUrl,
-    SIGNALING_ADDRESS_ATTEMPTS: '1000000' };
-  const proc = spawn(process.execPath, [fileURLToPath(new URL('./main.mjs', import.meta.url))], { env, stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve) => proc.stdout.on('data', (d) => d.toString().includes('"listening"') && resolve()));
-  proc.stdout.resume();
-  return { proc, port, url: `ws://127.0.0.1:${port}/ws` };
-}
+// Every client of the benchmark comes from 127.0.0.1 and sends its messages at
+// once: the per-source caps (sockets, connections, hellos) and the per-socket
+// message rate are lifted so that they measure the rooms, not the limits; the
+// node caps are raised to the rooms asked for (each node holds one socket per room).
+const CAP = Math.max(100000, 4 * ROOMS);
+const BENCH_SETTINGS = {
+  SIGNALING_ADDRESS_ATTEMPTS: '1000000',
+  SIGNALING_SOCKETS_PER_ADDRESS: String(CAP),
+  SIGNALING_CONNECTIONS_PER_ADDRESS: String(CAP),
+  SIGNALING_SOCKETS_PER_NODE: String(CAP),
+  SIGNALING_CONNECTIONS_PER_NODE: String(CAP),
+  SIGNALING_SOCKET_MESSAGE_RATE: '1000000',
+  SIGNALING_SOCKET_MESSAGE_BURST: String(Math.max(200, 2 * MESSAGES)),
+  SIGNALING_SOCKET_PENDING_MESSAGES: String(Math.max(256, 2 * MESSAGES)),
+};
+
+// Started as the tests start a node (spawnNode): the same defaults, and a failed start is an error rather than a wait.
+const startNode = (redisUrl, nodeId) => spawnNode({ SIGNALING_NODE_ID: nodeId, SIGNALING_REDIS_URL: redisUrl, ...BENCH_SETTINGS });
 
 const health = async (node) => (await fetch(`http://127.0.0.1:${node.port}/health`)).json();
 const redisMemory = async (db) => Number(/used_memory:(\d+)/.exec(await db.info('memory'))[1]);
@@ -86,7 +93,6 @@ for (const { agent, operator } of rooms) {
   agent.ws.terminate();
   operator.ws.terminate();
 }
-for (const n of nodes) n.proc.kill('SIGTERM');
-await Promise.all(nodes.map((n) => new Promise((r) => n.proc.once('exit', r))));
+await Promise.all(nodes.map((n) => n.stop()));
 db.disconnect();
 await redis.stop();
