@@ -45,6 +45,10 @@ beside() {
   (cd client && npx --no-install tsc --noEmit && npx --no-install vitest run) || status=1
   echo "== signaling server, service and operator console tests"
   node --test tools/ server/ || status=1
+  # The service's benchmarks, briefly, so they cannot rot (figures only, no limits checked).
+  echo "== signaling service benchmarks (short runs)"
+  node server/bench.mjs 100 5 || status=1
+  node server/bench-hostile.mjs --short || status=1
   return "$status"
 }
 if e2e_can_isolate; then
