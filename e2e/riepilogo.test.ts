@@ -91,7 +91,7 @@ test('the operator leaving: control, clipboard both ways, a file each way, all i
   await waitLog(page, `riepilogo della sessione salvato: ${path}`);
   const text = readFileSync(path, 'utf8');
   expect(text).toContain(`Codice sessione: ${room}\n`);
-  expect(text).toMatch(/L'operatore ha avuto il controllo del mouse e della tastiera dalle \d\d:\d\d alle \d\d:\d\d \(.+\)\. Hai tolto il consenso alle \d\d:\d\d\./);
+  expect(text).toMatch(/L'operatore ha avuto il controllo del mouse e della tastiera dalle \d\d:\d\d:\d\d alle \d\d:\d\d:\d\d \(.+\)\. Hai tolto il consenso alle \d\d:\d\d:\d\d\./);
   expect(text).toContain("L'operatore ha messo un testo nei tuoi appunti (17 caratteri).");
   expect(text).toContain("L'operatore ha copiato il testo dei tuoi appunti (17 caratteri).");
   expect(text).toContain(

@@ -99,9 +99,9 @@ std::string data_ora(Istante q) {
                      c.secondo);
 }
 
-std::string ora_minuti(Istante q) {
+std::string ora_esatta(Istante q) {
   const Civile c = civile(q);
-  return fmt::format("{:02}:{:02}", c.ora, c.minuto);
+  return fmt::format("{:02}:{:02}:{:02}", c.ora, c.minuto, c.secondo);
 }
 
 std::string nome_riepilogo(const Evento& inizio) {
@@ -152,8 +152,8 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
     riga(q, fmt::format(
                 "L'operatore ha avuto il controllo del mouse e della tastiera dalle {} alle {} "
                 "({}). {}",
-                ora_minuti(*controllo_da), ora_minuti(q), durata(ms),
-                fine_controllo(motivo, ora_minuti(q))));
+                ora_esatta(*controllo_da), ora_esatta(q), durata(ms),
+                fine_controllo(motivo, ora_esatta(q))));
     controllo_da.reset();
   };
 

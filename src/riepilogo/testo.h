@@ -20,9 +20,9 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi);
 /// the local time of the session's start.
 std::string nome_riepilogo(const Evento& inizio);
 
-/// "15/12/2026 10:02:11" and "10:02", in the moment's local time.
+/// "15/12/2026 10:02:11" and "10:02:11", in the moment's local time.
 std::string data_ora(Istante quando);
-std::string ora_minuti(Istante quando);
+std::string ora_esatta(Istante quando);
 
 /// A duration for people: "40 secondi", "1 minuto", "7 minuti", "1 ora e 5 minuti".
 std::string durata(int64_t ms);

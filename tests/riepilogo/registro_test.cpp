@@ -166,8 +166,8 @@ TEST_F(RegistroTest, AJournalAKillLeftBehindIsFinishedAtTheNextStart) {
   EXPECT_NE(testo.find("15/12/2026 10:02:13  L'operatore ha copiato il testo dei tuoi appunti "
                        "(9 caratteri).\n"
                        "15/12/2026 10:02:13  L'operatore ha avuto il controllo del mouse e della "
-                       "tastiera dalle 10:02 alle 10:02 (1 secondo). Il controllo è finito con la "
-                       "chiusura improvvisa del programma, dopo le 10:02.\n"
+                       "tastiera dalle 10:02:12 alle 10:02:13 (1 secondo). Il controllo è finito "
+                       "con la chiusura improvvisa del programma, dopo le 10:02:13.\n"
                        "15/12/2026 10:02:13  Il programma si è chiuso all'improvviso"),
             std::string::npos)
       << testo;

@@ -125,7 +125,7 @@ TEST(TestoRiepilogo, AWholeSessionReadsLineByLineThenInShort) {
           b +
           "\n"
           "15/12/2026 10:11:00  L'operatore ha avuto il controllo del mouse e della tastiera "
-          "dalle 10:04 alle 10:11 (7 minuti). Hai tolto il consenso alle 10:11.\n"
+          "dalle 10:04:00 alle 10:11:00 (7 minuti). Hai tolto il consenso alle 10:11:00.\n"
           "15/12/2026 10:12:11  L'operatore si è scollegato.\n"
           "\n"
           "In breve:\n"
@@ -145,36 +145,36 @@ TEST(TestoRiepilogo, EachWayControlEndsIsSaidInPlainWords) {
     std::string riga_fine;
   };
   const std::string periodo =
-      "L'operatore ha avuto il controllo del mouse e della tastiera dalle 10:02 alle 10:03 "
-      "(1 minuto). ";
+      "L'operatore ha avuto il controllo del mouse e della tastiera dalle 10:02:21 alle "
+      "10:03:21 (1 minuto). ";
   const Case cases[] = {
       // Taken back by the page as the operator left, then the session's end.
       {{inizio(0), concesso(10), revocato(70, "uscito"), fine(71, "uscito")},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito alle 10:03 perché l'operatore si è scollegato.",
+           "Il controllo è finito alle 10:03:21 perché l'operatore si è scollegato.",
        "15/12/2026 10:03:22  L'operatore si è scollegato."},
       {{inizio(0), concesso(10), revocato(70, "connessione"), fine(80, "connessione")},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito alle 10:03 perché la connessione con l'operatore si è "
+           "Il controllo è finito alle 10:03:21 perché la connessione con l'operatore si è "
            "interrotta.",
        "15/12/2026 10:03:31  La connessione con l'operatore si è interrotta."},
       // Still granted when the session ends: the end closes the period.
       {{inizio(0), concesso(10), fine(70, "stop")},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito alle 10:03 perché hai terminato la sessione.",
+           "Il controllo è finito alle 10:03:21 perché hai terminato la sessione.",
        "15/12/2026 10:03:21  Hai terminato la sessione."},
       {{inizio(0), concesso(10), fine(70, "finestra")},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito alle 10:03 perché hai chiuso la finestra del programma.",
+           "Il controllo è finito alle 10:03:21 perché hai chiuso la finestra del programma.",
        "15/12/2026 10:03:21  Hai chiuso la finestra del programma: la sessione è finita."},
       {{inizio(0), concesso(10), fine(70, "pagina")},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito alle 10:03 perché la pagina del programma si è bloccata.",
+           "Il controllo è finito alle 10:03:21 perché la pagina del programma si è bloccata.",
        "15/12/2026 10:03:21  La pagina del programma si è bloccata: la sessione è finita."},
       // A journal a kill cut short: the last event is the last known moment.
       {{inizio(0), concesso(10), pausa(70, 900)},
        "15/12/2026 10:03:21  " + periodo +
-           "Il controllo è finito con la chiusura improvvisa del programma, dopo le 10:03.",
+           "Il controllo è finito con la chiusura improvvisa del programma, dopo le 10:03:21.",
        "15/12/2026 10:03:21  Il programma si è chiuso all'improvviso: questo riepilogo è stato "
        "completato alla riapertura, con l'ultima attività registrata."},
   };
@@ -199,7 +199,7 @@ TEST(TestoRiepilogo, RepeatedAndStrayEventsDoNotInventPeriods) {
                                       fine(3760, "stop"),
                                       appunti(3770, "all_operatore", 5)};
   const std::string testo = testo_riepilogo(eventi);
-  EXPECT_NE(testo.find("dalle 10:02 alle 11:02 (1 ora)"), std::string::npos) << testo;
+  EXPECT_NE(testo.find("dalle 10:02:21 alle 11:02:21 (1 ora)"), std::string::npos) << testo;
   EXPECT_NE(testo.find("- Controllo del mouse e della tastiera: concesso 2 volte, in tutto 1 ora "
                        "e 1 minuto.\n"),
             std::string::npos)
@@ -258,7 +258,7 @@ TEST(TestoRiepilogo, TimesDatesAndFileNameAreLocal) {
   EXPECT_EQ(data_ora({1798761599000, -300}), "31/12/2026 18:59:59");
   EXPECT_EQ(data_ora({1782900000000, 120}), "01/07/2026 12:00:00");
   EXPECT_EQ(data_ora({0, 0}), "01/01/1970 00:00:00");
-  EXPECT_EQ(ora_minuti(alle(0)), "10:02");
+  EXPECT_EQ(ora_esatta(alle(0)), "10:02:11");
   Evento e = inizio(0, "004217");
   EXPECT_EQ(nome_riepilogo(e), "riepilogo-2026-12-15-100211-004217.txt");
 }
