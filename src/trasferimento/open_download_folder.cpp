@@ -7,6 +7,10 @@
 
 namespace veltra::trasferimento {
 
+std::string folder_not_opened_text(const std::string& folder) {
+  return "Impossibile aprire la cartella. I file ricevuti sono in: " + folder;
+}
+
 CommandResult open_download_folder(platform::FolderOpener& opener,
                                    const std::filesystem::path& folder) {
   std::error_code ec;
@@ -14,8 +18,11 @@ CommandResult open_download_folder(platform::FolderOpener& opener,
   if (!ec && !std::filesystem::is_directory(folder, ec) && !ec)
     ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return CommandResult::failure("cartella non creata: " + ec.message());
-  if (Status opened = opener.open(folder); !opened)
-    return CommandResult::failure("apertura della cartella fallita: " + opened.error());
+  if (Status opened = opener.open(folder); !opened) {
+    diag::err("[file] apertura della cartella fallita: {}: {}", opened.error(),
+              utf8::from_path(folder));
+    return CommandResult::failure(folder_not_opened_text(utf8::from_path(folder)));
+  }
   diag::out("[file] cartella dei file ricevuti aperta: {}", utf8::from_path(folder));
   return CommandResult::success();
 }

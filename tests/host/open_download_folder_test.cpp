@@ -80,12 +80,41 @@ TEST_F(OpenDownloadFolderTest, OpensOnlyTheHostsOwnFolderWhateverTheArguments) {
 TEST_F(OpenDownloadFolderTest, AFailingOpenerIsReportedAndWritesNoLine) {
   answer_with(Status::failure("xdg-open non trovato nel PATH"));
   testing::CapturedOutput out(1);
+  testing::CapturedOutput err(2);
   const auto r = call("{}");
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, json("apertura della cartella fallita: xdg-open non trovato nel PATH"));
+  // The user is told where the files are; the cause goes to the host's log.
+  EXPECT_EQ(r.value,
+            json("Impossibile aprire la cartella. I file ricevuti sono in: " + folder().string()));
   EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(err.text(), "[file] apertura della cartella fallita: xdg-open non trovato nel PATH: " +
+                            folder().string() + "\n");
   EXPECT_EQ(opened_.size(), 1u);
 }
+
+#ifndef _WIN32
+TEST_F(OpenDownloadFolderTest, AnOpenerThatExitsWithAnErrorIsAFailureOfTheCommand) {
+  // The real opener, with a stand-in xdg-open that finds no file manager
+  // (exit status 3, as on a desktop without one).
+  const std::filesystem::path bin = home_ / "bin";
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexit 3\n";
+  std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+  testing::ScopedEnv path("PATH", (bin.string() + ":/usr/bin:/bin").c_str());
+  services_.folders = platform::FolderOpener::Create();
+  testing::CapturedOutput out(1);
+  testing::CapturedOutput err(2);
+  const auto r = call("{}");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value,
+            json("Impossibile aprire la cartella. I file ricevuti sono in: " + folder().string()));
+  EXPECT_EQ(out.text(), "") << "the host logged an opening that did not happen";
+  EXPECT_EQ(err.text(),
+            "[file] apertura della cartella fallita: xdg-open non ha aperto la cartella (codice "
+            "di uscita 3): " +
+                folder().string() + "\n");
+}
+#endif
 
 TEST_F(OpenDownloadFolderTest, AFolderThatCannotBeMadeIsNotOpened) {
   // "Downloads" is a file: the folder cannot exist below it.

@@ -1,10 +1,13 @@
 #include "platform/folder_opener.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -35,6 +38,16 @@ std::optional<std::string> find_on_path(std::string_view name) {
   }
 }
 
+// What the opener's watcher and the opener itself tell the host through the
+// report pipe: one message each, written whole (a pipe write this small is
+// atomic).
+struct Report {
+  enum Kind : int { kExecFailed = 1, kEnded = 2, kForkFailed = 3 } kind;
+  int value;  // errno for kExecFailed and kForkFailed, the wait status for kEnded
+};
+
+constexpr int kWaitMs = 5000;
+
 class PosixFolderOpener final : public FolderOpener {
  public:
   Status open(const std::filesystem::path& folder) override {
@@ -43,14 +56,14 @@ class PosixFolderOpener final : public FolderOpener {
     const std::string target = folder.string();
     char* const argv[] = {const_cast<char*>(kOpener), const_cast<char*>(target.c_str()), nullptr};
 
-    // The grandchild reports a failed exec through this pipe; on success the
-    // write end closes with the exec and the parent reads end of file.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
       return Status::failure(std::string("avvio non riuscito: ") + std::strerror(errno));
 
-    // Two forks: the file manager belongs to no one here and never becomes a
-    // zombie of the host. Between fork and exec only async-signal-safe calls.
+    // The child only forks the watcher and ends, so the host reaps it at once.
+    // The watcher, an orphan that no one here has to reap, starts the opener,
+    // waits for it and reports how it ended; the opener reports a failed exec
+    // itself. Between fork and exec only async-signal-safe calls.
     const pid_t child = ::fork();
     if (child < 0) {
       const int e = errno;
@@ -60,35 +73,90 @@ class PosixFolderOpener final : public FolderOpener {
     }
     if (child == 0) {
       ::setsid();
-      const pid_t grandchild = ::fork();
-      if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) {
-        ::dup2(null, STDIN_FILENO);
-        ::dup2(null, STDOUT_FILENO);
-        ::dup2(null, STDERR_FILENO);
+      const pid_t watcher = ::fork();
+      if (watcher != 0) ::_exit(watcher < 0 ? 1 : 0);
+      ::signal(SIGPIPE, SIG_IGN);  // the host may have stopped listening
+      const pid_t opener = ::fork();
+      if (opener < 0) {
+        const Report r{Report::kForkFailed, errno};
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &r, sizeof r);
+        ::_exit(1);
       }
-      ::execve(program->c_str(), argv, environ);
-      const int e = errno;
-      [[maybe_unused]] const ssize_t n = ::write(report[1], &e, sizeof e);
-      ::_exit(127);
+      if (opener == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null >= 0) {
+          ::dup2(null, STDIN_FILENO);
+          ::dup2(null, STDOUT_FILENO);
+          ::dup2(null, STDERR_FILENO);
+        }
+        ::execve(program->c_str(), argv, environ);
+        const Report r{Report::kExecFailed, errno};
+        [[maybe_unused]] const ssize_t n = ::write(report[1], &r, sizeof r);
+        ::_exit(127);
+      }
+      int status = 0;
+      while (::waitpid(opener, &status, 0) < 0 && errno == EINTR) {
+      }
+      const Report r{Report::kEnded, status};
+      [[maybe_unused]] const ssize_t n = ::write(report[1], &r, sizeof r);
+      ::_exit(0);
     }
     ::close(report[1]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    int exec_errno = 0;
-    ssize_t got;
-    do {
-      got = ::read(report[0], &exec_errno, sizeof exec_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      ::close(report[0]);
       return Status::failure("avvio non riuscito: processo non creato");
-    if (got == static_cast<ssize_t>(sizeof exec_errno))
-      return Status::failure(std::string("avvio di ") + kOpener +
-                             " non riuscito: " + std::strerror(exec_errno));
-    return Status();
+    }
+    const std::optional<Report> r = read_report(report[0]);
+    ::close(report[0]);
+    // Still running after the wait: a file manager that stays in the
+    // foreground, so it opened.
+    if (!r) return Status();
+    switch (r->kind) {
+      case Report::kExecFailed:
+        return Status::failure(std::string("avvio di ") + kOpener +
+                               " non riuscito: " + std::strerror(r->value));
+      case Report::kForkFailed:
+        return Status::failure(std::string("avvio non riuscito: ") + std::strerror(r->value));
+      case Report::kEnded:
+        break;
+    }
+    if (WIFEXITED(r->value) && WEXITSTATUS(r->value) == 0) return Status();
+    if (WIFEXITED(r->value))
+      return Status::failure(std::string(kOpener) +
+                             " non ha aperto la cartella (codice di uscita " +
+                             std::to_string(WEXITSTATUS(r->value)) + ")");
+    if (WIFSIGNALED(r->value))
+      return Status::failure(std::string(kOpener) + " terminato dal segnale " +
+                             std::to_string(WTERMSIG(r->value)));
+    return Status::failure(std::string(kOpener) + " terminato in modo imprevisto");
+  }
+
+ private:
+  // The first report within the wait, or nothing when none came (the opener
+  // still runs; also when every writer closed without a word, which the
+  // watcher never does).
+  static std::optional<Report> read_report(int fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    Report r{};
+    size_t got = 0;
+    while (got < sizeof r) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) return std::nullopt;
+      const ssize_t n = ::read(fd, reinterpret_cast<char*>(&r) + got, sizeof r - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;
+      got += static_cast<size_t>(n);
+    }
+    return r;
   }
 };
 

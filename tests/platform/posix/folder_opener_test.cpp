@@ -79,5 +79,39 @@ TEST_F(FolderOpenerTest, AMissingOrBrokenOpenerIsAClearError) {
   EXPECT_EQ(s.error().rfind("avvio di xdg-open non riuscito: ", 0), 0u) << s.error();
 }
 
+TEST_F(FolderOpenerTest, AnOpenerThatEndsInFailureIsReportedWithItsStatus) {
+  const fs::path folder = root_ / "cartella";
+  fs::create_directories(folder);
+  testing::ScopedEnv path("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str());
+  // xdg-open's answer on a desktop without a file manager.
+  install("#!/bin/sh\nexit 3\n");
+  Status s = FolderOpener::Create()->open(folder);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "xdg-open non ha aperto la cartella (codice di uscita 3)");
+  // Killed by a signal.
+  install("#!/bin/sh\nkill -TERM $$\n");
+  s = FolderOpener::Create()->open(folder);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "xdg-open terminato dal segnale 15");
+  // Exit status 0 after a while: opened.
+  install("#!/bin/sh\nsleep 0.3\nexit 0\n");
+  s = FolderOpener::Create()->open(folder);
+  EXPECT_TRUE(s.ok()) << s.error();
+}
+
+TEST_F(FolderOpenerTest, AnOpenerStillRunningAfterTheWaitCountsAsOpened) {
+  const fs::path folder = root_ / "cartella";
+  fs::create_directories(folder);
+  testing::ScopedEnv path("PATH", ((root_ / "bin").string() + ":/usr/bin:/bin").c_str());
+  // A file manager kept in the foreground, which would fail later: too late to matter.
+  install("#!/bin/sh\nsleep 8\nexit 4\n");
+  const auto start = std::chrono::steady_clock::now();
+  const Status s = FolderOpener::Create()->open(folder);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(s.ok()) << s.error();
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the UI thread waited past the bound";
+}
+
 }  // namespace
 }  // namespace veltra::platform
