@@ -123,7 +123,7 @@ test('the window closed mid-session still writes the receipt', async () => {
   const added = receiptsIn(host.home, room).filter((n) => !before.includes(n));
   expect(added).toHaveLength(1);
   const text = readFileSync(join(downloadsOf(host.home), added[0]), 'utf8');
-  expect(text).toMatch(/Il controllo è finito alle \d\d:\d\d perché hai chiuso la finestra del programma\./);
+  expect(text).toMatch(/Il controllo è finito alle \d\d:\d\d:\d\d perché hai chiuso la finestra del programma\./);
   expect(text).toContain('Hai chiuso la finestra del programma: la sessione è finita.\n');
   expect(journalsIn(host.home)).toEqual([]);
   await host.stop();
@@ -147,7 +147,7 @@ test('a host killed mid-session leaves only its journal; the next start writes t
   expect(line).toBe(`[riepilogo] scritto dal giornale lasciato da un'esecuzione interrotta: ${path}`);
   const text = readFileSync(path, 'utf8');
   expect(text).toContain("L'operatore ha messo un testo nei tuoi appunti (14 caratteri).");
-  expect(text).toMatch(/Il controllo è finito con la chiusura improvvisa del programma, dopo le \d\d:\d\d\./);
+  expect(text).toMatch(/Il controllo è finito con la chiusura improvvisa del programma, dopo le \d\d:\d\d:\d\d\./);
   expect(text).toContain("Il programma si è chiuso all'improvviso");
   expect(text).not.toContain(pin);
   expect(text).not.toContain('segreto');
