@@ -80,6 +80,25 @@ describe('the list', () => {
     await settle();
     expect(voce.querySelector('.avviso-errore')).toBeNull();
   });
+
+  test('when the desktop cannot open the folder, the notice says where the files are', async () => {
+    const frase = 'Impossibile aprire la cartella. I file ricevuti sono in: /home/anna/Downloads/Veltra';
+    const righe: string[] = [];
+    const avvisi = new Avvisi(
+      elenco,
+      () => Promise.reject(frase),
+      (...v) => righe.push(v.join(' ')),
+    );
+    const voce = avvisi.mostra({ tipo: 'file-ricevuto', nome: 'a.txt', byte: 3 });
+    voce.querySelector<HTMLButtonElement>('.apri-cartella')!.click();
+    await settle();
+    const errore = voce.querySelector<HTMLElement>('.avviso-errore');
+    expect(errore?.textContent).toBe(frase);
+    // Visible beside the notice's sentence, inside the announced list.
+    expect(errore?.hidden).toBe(false);
+    expect(voce.querySelector('.avviso-testo')?.nextElementSibling).toBe(errore);
+    expect(righe).toEqual([`open_download_folder: ${frase}`]);
+  });
 });
 
 describe('on the page', () => {

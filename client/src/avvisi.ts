@@ -38,6 +38,15 @@ export function testoAvviso(a: Avviso): string {
   }
 }
 
+/**
+ * What a notice says when the folder could not be opened. The host answers a plain sentence that
+ * names the folder ("Impossibile aprire la cartella. I file ricevuti sono in: …"), shown as it
+ * is; any other error text gets a plain lead.
+ */
+export function testoAperturaFallita(errore: string): string {
+  return errore.startsWith('Impossibile aprire la cartella') ? errore : `Impossibile aprire la cartella: ${errore}`;
+}
+
 /** The last part of a path the host answered, whichever separator it uses. */
 export function nomeDalPercorso(percorso: string): string {
   const parti = percorso.split(/[\\/]/);
@@ -92,7 +101,7 @@ export class Avvisi {
       this.log(`open_download_folder: ${testo}`);
       const errore = voce.ownerDocument.createElement('small');
       errore.className = 'avviso-errore';
-      errore.textContent = `Impossibile aprire la cartella: ${testo}`;
+      errore.textContent = testoAperturaFallita(testo);
       voce.querySelector('.avviso-testo')?.after(errore);
     }
   }
