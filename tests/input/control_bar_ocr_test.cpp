@@ -214,15 +214,17 @@ class ControlBarOcrTest : public ::testing::Test {
     std::string message_read, button_read;  // what OCR read in each part
   };
 
-  // OCR of one part of the picture, as one line of text; the part and the
-  // text read are kept as `name`.ppm and `name`.txt.
-  std::string read_part(const Picture& p, int x, int y, int w, int h, const std::string& name) {
+  // OCR of one part of the picture, as a block of text (`lines`) or one line;
+  // the part and the text read are kept as `name`.ppm and `name`.txt.
+  std::string read_part(const Picture& p, int x, int y, int w, int h, const std::string& name,
+                        bool lines) {
     const fs::path part = out_dir / (name + ".ppm");
     const fs::path text = out_dir / (name + ".txt");
     fs::remove(text);
     write_file(part, ppm_of(p, x, y, w, h));
     const std::string ocr = "timeout 60 tesseract " + part.string() + " " +
-                            (out_dir / name).string() + " -l ita --psm 7 2>/dev/null";
+                            (out_dir / name).string() + " -l ita --psm " + (lines ? "6" : "7") +
+                            " 2>/dev/null";
     EXPECT_EQ(std::system(ocr.c_str()), 0) << ocr << " (tesseract-ocr, tesseract-ocr-ita)";
     const std::string read = read_file(text);
     std::cout << "  " << part.string() << "\n    OCR " << text.string() << ": " << read;
@@ -231,12 +233,14 @@ class ControlBarOcrTest : public ::testing::Test {
 
   // Shows the bar at `dpi`, grabs it and reads it. The bar is left shown in
   // `bar` for the caller.
-  Shown show_and_read(int dpi, std::atomic<int>& presses, const std::string& prefix = "barra") {
+  Shown show_and_read(int dpi, std::atomic<int>& presses, const std::string& prefix = "barra",
+                      platform::ControlIndicatorTexts texts = {input::kControlBarMessage,
+                                                               input::kControlBarButton},
+                      int monitor_width = 0) {
     Shown s;
     set_dpi(dpi);
     const auto start = std::chrono::steady_clock::now();
-    auto made = platform::ControlIndicator::Create(
-        {input::kControlBarMessage, input::kControlBarButton}, [&presses] { ++presses; });
+    auto made = platform::ControlIndicator::Create(std::move(texts), [&presses] { ++presses; });
     EXPECT_TRUE(made) << made.error();
     if (!made) return s;
     std::cout << "barra a " << dpi << " dpi creata in "
@@ -247,7 +251,8 @@ class ControlBarOcrTest : public ::testing::Test {
     bar = std::move(*made);
     const xcb_window_t w = find_bar();
     EXPECT_NE(w, XCB_NONE);
-    bar->show({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+    bar->show({0, 0, monitor_width > 0 ? monitor_width : screen->width_in_pixels,
+               screen->height_in_pixels});
     EXPECT_TRUE(eventually([&] {
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
@@ -276,10 +281,11 @@ class ControlBarOcrTest : public ::testing::Test {
     EXPECT_GT(s.button.right - s.button.left, 20) << s.picture << ": no button drawn";
     if (s.pixels.w == 0 || s.button.right - s.button.left <= 20) return s;
     std::cout << "barra a " << dpi << " dpi: " << s.picture.string() << std::endl;
-    s.message_read = read_part(s.pixels, 0, 0, s.button.left, s.pixels.h, name + "-messaggio");
+    s.message_read =
+        read_part(s.pixels, 0, 0, s.button.left, s.pixels.h, name + "-messaggio", true);
     s.button_read =
         read_part(s.pixels, s.button.left, s.button.top, s.button.right - s.button.left + 1,
-                  s.button.bottom - s.button.top + 1, name + "-pulsante");
+                  s.button.bottom - s.button.top + 1, name + "-pulsante", false);
     return s;
   }
 
@@ -316,6 +322,33 @@ TEST_F(ControlBarOcrTest, BothTextsReadBackAtScaleOneAndTwo) {
   EXPECT_GE(two.h, one.h * 17 / 10);
   EXPECT_GE(two.w, one.w * 17 / 10);
   EXPECT_LE(two.w, static_cast<int>(screen->width_in_pixels));
+}
+
+TEST_F(ControlBarOcrTest, AccentedTextsShowAsWritten) {
+  // UTF-8: each accented letter is one glyph, not two bytes' worth of others.
+  std::atomic<int> presses{0};
+  const std::string message = "Perché così? Sarà già finita";
+  const std::string button = "Sì, più tardi";
+  const Shown s = show_and_read(192, presses, "accenti", {message, button});
+  EXPECT_NE(folded(s.message_read).find(folded(message)), std::string::npos) << s.message_read;
+  EXPECT_NE(folded(s.button_read).find(folded(button)), std::string::npos) << s.button_read;
+  bar.reset();
+}
+
+TEST_F(ControlBarOcrTest, OnANarrowMonitorTheWholeMessageIsReadOnMoreLines) {
+  std::atomic<int> presses{0};
+  const Shown wide = show_and_read(192, presses, "larga");
+  bar.reset();
+  const int narrow = wide.w * 3 / 5;
+  const Shown s = show_and_read(192, presses, "stretta",
+                                {input::kControlBarMessage, input::kControlBarButton}, narrow);
+  EXPECT_LE(s.w, narrow);
+  EXPECT_GT(s.h, wide.h * 3 / 2);
+  EXPECT_NE(folded(s.message_read).find(folded(input::kControlBarMessage)), std::string::npos)
+      << s.picture << ": " << s.message_read;
+  EXPECT_NE(folded(s.button_read).find(folded(input::kControlBarButton)), std::string::npos)
+      << s.picture << ": " << s.button_read;
+  bar.reset();
 }
 
 TEST_F(ControlBarOcrTest, TheButtonPressesWhereItIsDrawn) {
