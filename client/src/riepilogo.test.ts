@@ -2,7 +2,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { Operatore } from './operatore';
-import { type EventoRiepilogo, Riepilogo, testoCartellaNonAperta } from './riepilogo';
+import { type EventoRiepilogo, Riepilogo } from './riepilogo';
 import { type CanaleDati, ScambioFile } from './scambio-file';
 
 const attesa = (): Promise<void> => new Promise((r) => setTimeout(r, 0));
@@ -105,12 +105,18 @@ describe('Riepilogo', () => {
     expect(h.chiamate.at(-1)).toEqual(['open_download_folder', {}]);
     expect(el('riepilogo-errore').hidden).toBe(true);
 
-    apertura = () => Promise.reject('apertura della cartella fallita: nessun programma');
+    // The host's own sentence, with the folder, is shown as it is; another error text gets a lead.
+    const frase = 'Impossibile aprire la cartella. I file ricevuti sono in: /home/u/Scaricati/Veltra';
+    apertura = () => Promise.reject(frase);
     el('riepilogo-apri').click();
     await attesa();
     expect(el('riepilogo-errore').hidden).toBe(false);
-    expect(el('riepilogo-errore').textContent).toBe(testoCartellaNonAperta('apertura della cartella fallita: nessun programma'));
-    expect(righe.at(-1)).toBe('open_download_folder: apertura della cartella fallita: nessun programma');
+    expect(el('riepilogo-errore').textContent).toBe(frase);
+    expect(righe.at(-1)).toBe(`open_download_folder: ${frase}`);
+    apertura = () => Promise.reject('cartella non creata: permesso negato');
+    el('riepilogo-apri').click();
+    await attesa();
+    expect(el('riepilogo-errore').textContent).toBe('Impossibile aprire la cartella: cartella non creata: permesso negato');
     // A later try that works takes the sentence away.
     apertura = () => Promise.resolve(null);
     el('riepilogo-apri').click();

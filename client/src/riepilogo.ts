@@ -20,6 +20,7 @@
  *   teardownPeer(motivo), after the peer's teardown: void riepilogo.chiudi(motivo)
  */
 
+import { testoAperturaFallita } from './avvisi';
 import { errorText } from './ui';
 
 /** Why control or the session ended: the user's untick, the operator left, the connection was lost, stop, window closed. */
@@ -47,11 +48,6 @@ export interface DipendenzeRiepilogo {
 /** The log line that names the receipt's file. */
 export function rigaRiepilogo(percorso: string): string {
   return `riepilogo della sessione salvato: ${percorso}`;
-}
-
-/** What the page says when the receipt's folder could not be opened. */
-export function testoCartellaNonAperta(errore: string): string {
-  return `Non è stato possibile aprire la cartella (${errore}). Il riepilogo è nel file indicato qui sopra.`;
 }
 
 export class Riepilogo {
@@ -135,7 +131,8 @@ export class Riepilogo {
       const testo = errorText(e);
       this.deps.log(`open_download_folder: ${testo}`);
       if (!errore) return;
-      errore.textContent = testoCartellaNonAperta(testo);
+      // The host's sentence names the folder; the path of the file itself is shown above it.
+      errore.textContent = testoAperturaFallita(testo);
       errore.hidden = false;
     }
   }
