@@ -15,7 +15,6 @@ import { readFileSync } from 'node:fs';
 import { DEFAULTS } from './config.mjs';
 import {
   blast,
-  client,
   connectionThenReset,
   fillWithIdleSockets,
   frames,
@@ -23,12 +22,10 @@ import {
   junkSender,
   rawHello,
   relayProbe,
-  spawnNode,
-  startRedis,
   upgradeAttempt,
   upgradeThenReset,
-  waitFor,
-} from './testing.mjs';
+} from './hostile-clients.mjs';
+import { client, spawnNode, startRedis, waitFor } from './testing.mjs';
 
 const SHORT = process.argv.includes('--short');
 const unknown = process.argv.slice(2).filter((a) => a !== '--short');

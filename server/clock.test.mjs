@@ -9,7 +9,8 @@ import { execFileSync } from 'node:child_process';
 import { rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, test } from 'node:test';
-import { client, peerProcess, relayProbe, spawnNode, tempDir, waitFor } from './testing.mjs';
+import { relayProbe } from './hostile-clients.mjs';
+import { client, peerProcess, spawnNode, tempDir, waitFor } from './testing.mjs';
 
 const PING_MS = 300;
 const PEER_TIMEOUT_MS = 1000;

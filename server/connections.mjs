@@ -2,8 +2,10 @@
 // at most `connectionsPerAddress` per source and `connectionsPerNode` in all,
 // so connections that never send a request (or never upgrade) cannot take
 // every descriptor. Past the per-source cap a connection is closed at once;
-// at the node's cap the oldest connection that has not become a WebSocket
-// makes room. Every accepted connection gets an error listener first: a reset
+// at the node's cap the oldest connection that has neither sent a whole
+// request nor become a WebSocket makes room (a kept-alive connection that has
+// been answered, a load balancer's health checks among them, is left alone:
+// it closes by itself when idle). Every accepted connection gets an error listener first: a reset
 // on any path (a refused upgrade among them) never ends the process.
 import { addressKey } from './addresses.mjs';
 import { createLogThrottle } from './log-throttle.mjs';
@@ -17,7 +19,7 @@ export function capsUnderDescriptorLimit(limits, descriptorLimit, headroom = 256
 
 export function createConnectionGuard({ limits, log, windowMs }) {
   const perSource = new Map();
-  /** Connections that are not (yet) WebSockets, oldest first. */
+  /** Connections that have sent no whole request yet, oldest first. */
   const plain = new Set();
   let total = 0;
   const note = createLogThrottle(log, windowMs);
@@ -65,8 +67,8 @@ export function createConnectionGuard({ limits, log, windowMs }) {
 
   return {
     accept,
-    /** The connection became a WebSocket: no longer made room with. */
-    upgraded: (socket) => plain.delete(socket),
+    /** The connection sent a whole request (or became a WebSocket): no longer made room with. */
+    requested: (socket) => plain.delete(socket),
     count: () => total,
     full: () => total >= limits.connectionsPerNode,
   };

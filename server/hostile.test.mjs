@@ -14,24 +14,19 @@ import Redis from 'ioredis';
 import { DEFAULTS } from './config.mjs';
 import {
   blast,
-  client,
   connectionThenReset,
   fillWithIdleSockets,
   frames,
-  hasProgram,
   holdConnections,
   junkSender,
   rawHello,
   relayProbe,
-  spawnNode,
-  startRedis,
-  throwAwayCertificate,
   tlsHandshakeCut,
   upgradeAttempt,
   upgradeThenReset,
-  waitFor,
   withTimeout,
-} from './testing.mjs';
+} from './hostile-clients.mjs';
+import { client, hasProgram, spawnNode, startRedis, throwAwayCertificate, waitFor } from './testing.mjs';
 
 const MiB = 1024 * 1024;
 const GROWTH = 128 * MiB;

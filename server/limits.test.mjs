@@ -23,7 +23,8 @@ function frame(text) {
 
 describe('bounded resources', () => {
   test('a reader that never reads is closed once 1 MiB waits for it; the node stays small', async (t) => {
-    const node = await spawnNode({ SIGNALING_SOCKET_BUFFER_BYTES: String(MiB) });
+    // The sender here floods on purpose, to fill the reader's buffers fast: its own message rate is not what is tested.
+    const node = await spawnNode({ SIGNALING_SOCKET_BUFFER_BYTES: String(MiB), SIGNALING_SOCKET_MESSAGE_RATE: '100000', SIGNALING_SOCKET_MESSAGE_BURST: '100000' });
     t.after(() => node.stop());
     const { c: agent } = await hello(node.url, 'agent', '616161', '123123');
     // Opened by hand and never read from again: the kernel's buffers fill, then the node's.

@@ -100,6 +100,10 @@ export async function startService(config, { write, routes, joinIceServers } = {
   server.headersTimeout = config.headersTimeoutMs;
   server.requestTimeout = 2 * config.headersTimeoutMs;
   server.on('connection', connections.accept);
+  // A TLS connection's request arrives on the TLS socket; its place is counted on the TCP one beneath.
+  const requested = (req) => connections.requested(req.socket._parent ?? req.socket);
+  server.on('request', requested);
+  server.on('upgrade', requested);
   server.on('clientError', (_e, socket) => socket.destroy());
   if (tls) server.on('tlsClientError', (_e, socket) => socket.destroy());
 
@@ -118,7 +122,6 @@ export async function startService(config, { write, routes, joinIceServers } = {
     const place = admission.admit(address, rooms.evictIdle);
     if (!place.key) return refuseUpgrade(socket, place.status, place.text);
     socket.once('close', place.release);
-    connections.upgraded(socket._parent ?? socket);
     // The operator's session, if the request carries one from the service's own page; checked again at its hello.
     const session = access.fromUpgrade(req);
     wss.handleUpgrade(req, socket, head, (ws) => rooms.attach(ws, address, place.key, place.release, session));
