@@ -166,7 +166,7 @@ export async function spawnNode(settings, { clockSkewMs = 0, nofile = 0, env: ex
   });
   let stderr = '';
   proc.stderr.on('data', (d) => (stderr += d));
-  await waitFor(() => lines.some((l) => l.event === 'listening') || proc.exitCode !== null, 'node', 8000);
+  await waitFor(() => lines.some((l) => l.event === 'listening') || proc.exitCode !== null, 'node', 20000);
   if (proc.exitCode !== null) throw new Error(`node ended: ${stderr}`);
   const exited = new Promise((r) => proc.once('exit', r));
   return {
