@@ -6,20 +6,12 @@
 // server and the peer connection stood in for and driven by the test.
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync } from 'node:fs';
-import { extname, join } from 'node:path';
+import { join } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BUILD_DIR, CHROMIUM } from './harness/paths';
+import { PAGE_DIST, PAGE_URL, serveBuiltPage } from './harness/built-page';
+import { CHROMIUM } from './harness/paths';
 
-// VELTRA_PAGE_DIST: a page built by hand (`VELTRA_OUT_DIR=… npx vite build` in client/).
-const DIST = process.env.VELTRA_PAGE_DIST ?? join(BUILD_DIR, 'veltra_page_assets', 'dist');
-const ORIGIN = 'http://veltra.test';
-const TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.png': 'image/png',
-  '.map': 'application/json',
-};
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_22_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'];
 
@@ -245,19 +237,14 @@ const stati: { stato: string; porta: (page: Page) => Promise<void> }[] = [
 
 describe('accessibility (axe-core, WCAG 2.2 AA)', () => {
   test('no violation in any state of a session', { timeout: 60_000 }, async () => {
-    expect(existsSync(join(DIST, 'index.html')), `built page in ${DIST}`).toBe(true);
+    expect(existsSync(join(PAGE_DIST, 'index.html')), `built page in ${PAGE_DIST}`).toBe(true);
     const context = await browser.newContext({ viewport: { width: 520, height: 690 }, locale: 'it-IT' });
     try {
       await context.addInitScript(standIns);
       await context.clock.install();
-      await context.route(`${ORIGIN}/**`, (route) => {
-        const path = new URL(route.request().url()).pathname;
-        const file = join(DIST, path === '/' ? 'index.html' : path);
-        if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-        return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-      });
+      await serveBuiltPage(context);
       const page = await context.newPage();
-      await page.goto(`${ORIGIN}/index.html`);
+      await page.goto(PAGE_URL);
       const trovate: Record<string, Violazione[]> = {};
       for (const { stato, porta } of stati) {
         await porta(page);

@@ -1,21 +1,13 @@
 // Code and PIN stay readable on small, scaled or zoomed screens: every digit inside the viewport,
 // inside its field and under no button. The built page runs in a headless browser with the host,
 // the screen capture and the signaling server stood in for, just far enough to register.
-import { existsSync, readFileSync } from 'node:fs';
-import { extname, join } from 'node:path';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
 import { chromium, type Browser, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
-import { BUILD_DIR, CHROMIUM } from './harness/paths';
+import { PAGE_DIST, PAGE_URL, serveBuiltPage } from './harness/built-page';
+import { CHROMIUM } from './harness/paths';
 
-// VELTRA_PAGE_DIST: a page built by hand (`VELTRA_OUT_DIR=… npx vite build` in client/).
-const DIST = process.env.VELTRA_PAGE_DIST ?? join(BUILD_DIR, 'veltra_page_assets', 'dist');
-const ORIGIN = 'http://veltra.test';
-const TYPES: Record<string, string> = {
-  '.html': 'text/html; charset=utf-8',
-  '.js': 'text/javascript',
-  '.png': 'image/png',
-  '.map': 'application/json',
-};
 
 /** Runs before the page's script: a host, a screen capture and a signaling server that registers at once. */
 function standIns(): void {
@@ -124,18 +116,13 @@ describe('credentials on small, scaled and zoomed screens', () => {
     { what: '1366x768 at 150 %', width: 520, height: 445, scale: 1.5 },
   ];
   test.each(cases)('$what: every digit of code and PIN is visible', async ({ width, height, scale }) => {
-    expect(existsSync(join(DIST, 'index.html')), `built page in ${DIST}`).toBe(true);
+    expect(existsSync(join(PAGE_DIST, 'index.html')), `built page in ${PAGE_DIST}`).toBe(true);
     const context = await browser.newContext({ viewport: { width, height }, deviceScaleFactor: scale });
     try {
       await context.addInitScript(standIns);
-      await context.route(`${ORIGIN}/**`, (route) => {
-        const path = new URL(route.request().url()).pathname;
-        const file = join(DIST, path === '/' ? 'index.html' : path);
-        if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
-        return route.fulfill({ status: 200, contentType: TYPES[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
-      });
+      await serveBuiltPage(context);
       const page = await context.newPage();
-      await page.goto(`${ORIGIN}/index.html`);
+      await page.goto(PAGE_URL);
       await page.click('#start');
       await page.waitForFunction(() => document.getElementById('credenziali-nota')?.textContent === "Comunica questi due numeri all'operatore");
       await page.click('#toggle-pin');
