@@ -89,6 +89,14 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     chores = chores.then(fn).catch((e) => log(`${name}-failed`, { message: e.message }, 'error'));
   };
 
+  // Redis may have restarted empty whenever the connection comes back: until
+  // a registration has checked, it may not trust a missing room.
+  let readies = 0;
+  let mayHaveLostState = false;
+  db.on('ready', () => {
+    if (readies++ > 0) mayHaveLostState = true;
+  });
+
   // One line when Redis goes away and one when it is back, not one per retry.
   for (const [name, conn] of [['db', db], ['sub', sub]]) {
     conn.on('error', (e) => {
@@ -257,13 +265,18 @@ export function createRedisStore({ url, prefix, nodeId, heartbeatMs, nodeTimeout
     /**
      * Waits while the store is being refilled after it lost its rooms: when
      * this node's own entry is gone, it beats at once (and writes its rooms
-     * back); then every node has had two heartbeats to do the same.
+     * back); then every node has had two heartbeats to do the same. Redis is
+     * asked only after the connection came back, the one time it can have
+     * lost them.
      */
     async awaitRecovery() {
-      if ((await db.zscore(nodesKey, nodeId)) === null) {
-        await tick();
-        if (rejoinedAt < 0) rejoinedAt = performance.now();
-        await chores;
+      if (mayHaveLostState) {
+        if ((await db.zscore(nodesKey, nodeId)) === null) {
+          await tick();
+          if (rejoinedAt < 0) rejoinedAt = performance.now();
+          await chores;
+        }
+        mayHaveLostState = false;
       }
       const wait = rejoinedAt + 2 * heartbeatMs - performance.now();
       if (wait > 0) await new Promise((r) => setTimeout(r, wait));
