@@ -12,11 +12,11 @@ import { ROOM_PATTERN, other, pinDigest, samePin, sameSlot } from './slots.mjs';
 
 const CAS_ATTEMPTS = 50;
 
-export function createMembership({ store, config, log, local, stats, joinIceServers, limits: guard, delivery, access }) {
+export function createMembership({ store, config, log, local, stats, joinIceServers, socketLimits, delivery, access }) {
   const me = store.nodeId;
   const audit = auditLogger(log);
   const { limits } = config;
-  const { send, refuse } = guard;
+  const { send, refuse } = socketLimits;
   const { deliver, deliverPatiently, shareGuard } = delivery;
   /** Leaves the store has not taken yet (it was unreachable): conn → { code, role, peer, told } */
   const pendingLeaves = new Map();

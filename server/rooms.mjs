@@ -37,9 +37,9 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
   const refused = new Set();
   const stats = { pinChecks: 0, accepted: 0, relayed: 0, silentClosed: 0, slowClosed: 0, floodClosed: 0, helloTimeouts: 0, evicted: 0 };
   const note = createLogThrottle(log, 10_000);
-  const limits = createSocketLimits({ limits: config.limits, log, stats });
-  const delivery = createDelivery({ store, config, local, send: limits.send });
-  const membership = createMembership({ store, config, log, local, stats, joinIceServers, limits, delivery, access });
+  const socketLimits = createSocketLimits({ limits: config.limits, log, stats });
+  const delivery = createDelivery({ store, config, local, send: socketLimits.send });
+  const membership = createMembership({ store, config, log, local, stats, joinIceServers, socketLimits, delivery, access });
   watchNodes({ store, log, local, membership, delivery });
 
   async function relay(entry, msg) {
@@ -55,7 +55,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     if (await delivery.deliverPatiently(peer, out, from, state.seq, () => sameSlot(state.peer, peer))) return;
     if (!sameSlot(state.peer, peer)) return; // the peer left meanwhile: its "peer-left" says so
     log('relay-failed', { room: state.code, address: state.address, kind: out.t }, 'error');
-    limits.refuse(entry, 'UNAVAILABLE', REFUSALS.NOT_DELIVERED);
+    socketLimits.refuse(entry, 'UNAVAILABLE', REFUSALS.NOT_DELIVERED);
   }
 
   function attach(socket, address, key = address, release = () => {}, session = null) {
@@ -87,7 +87,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
         .then(job)
         .catch((e) => {
           log('handler-failed', { room: state.code || undefined, address, message: String(e?.message ?? e) }, 'error');
-          if (answerOnFailure && !state.code) limits.refuse(entry, 'UNAVAILABLE');
+          if (answerOnFailure && !state.code) socketLimits.refuse(entry, 'UNAVAILABLE');
         })
         .finally(() => {
           state.limits.pendingBytes -= bytes;
@@ -97,18 +97,18 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
     socket.on('pong', () => (state.seen = monotonicNow()));
     socket.on('message', (data, isBinary) => {
       if (socket.readyState !== socket.OPEN || state.closing) return;
-      if (!limits.admit(entry, data.length)) return;
+      if (!socketLimits.admit(entry, data.length)) return;
       let msg;
       try {
         msg = isBinary ? null : JSON.parse(data.toString('utf8'));
       } catch {
         msg = null;
       }
-      if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return limits.invalid(entry);
+      if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return socketLimits.invalid(entry);
       state.seen = monotonicNow();
       if (msg.t === 'hello') {
         state.hellos += 1;
-        if (state.hellos > config.limits.socketHellos) return limits.flooded(entry, 'troppi hello');
+        if (state.hellos > config.limits.socketHellos) return socketLimits.flooded(entry, 'troppi hello');
         idle.delete(conn);
         run(async () => {
           await membership.hello(entry, msg);
@@ -160,7 +160,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
       const reason = access.endedReason(state);
       if (!reason) continue;
       log('operator-access-ended', { room: state.code || undefined, account: state.account, address: state.address, reason }, 'warn');
-      limits.refuse(entry, 'AUTH_REQUIRED', REFUSALS.AUTH_ENDED);
+      socketLimits.refuse(entry, 'AUTH_REQUIRED', REFUSALS.AUTH_ENDED);
       state.closing = true;
       socket.close(1008, 'accesso revocato');
       // A client that does not answer the close is cut off: its slot is freed either way.
@@ -194,7 +194,7 @@ export function createRooms({ store, config, log, joinIceServers = () => iceServ
 
   /** Tells every local socket the service is stopping, then closes them all. */
   function drain() {
-    for (const entry of local.values()) limits.refuse(entry, 'SHUTDOWN');
+    for (const entry of local.values()) socketLimits.refuse(entry, 'SHUTDOWN');
     return closeAll(1001, 'arresto');
   }
 
