@@ -10,6 +10,7 @@ import { afterAll, beforeAll, expect, test } from 'vitest';
 import type { Host } from './harness/host';
 import { Operator } from './harness/operator';
 import { ROOT, SIGNALING_ORIGIN, SIGNALING_PORT, TLS_HOST_BIN } from './harness/paths';
+import { readLine } from './harness/pictures';
 import { sleep, until } from './harness/processes';
 import { makeCertificate, makeOperatorAccounts, ServiceStack, totpCode } from './harness/service';
 import { CONNECTED, credentials, startHostForSession, status, waitLog, waitStatus } from './harness/session';
@@ -148,6 +149,11 @@ test('logged in through the form, the operator joins: the page names them, and s
   expect(box!.width).toBeGreaterThan(50);
   expect(box!.height).toBeGreaterThan(8);
   await line.screenshot({ path: join(ARTIFACTS, 'pagina-chi-assiste.png') });
+  // What is drawn, read back from the pixels (tesseract-ocr with its Italian data is installed by the project).
+  const read = readLine(join(ARTIFACTS, 'pagina-chi-assiste.png'));
+  expect(read, 'tesseract is installed').not.toBeNull();
+  const words = (text: string) => text.toLowerCase().split(/[^\p{L}]+/u).filter(Boolean);
+  expect(words(read!)).toEqual(expect.arrayContaining(words(`Ti sta assistendo: ${ACCOUNT.nome}`)));
   await page.screenshot({ path: join(ARTIFACTS, 'pagina-in-sessione.png') });
 
   // The session ends: the receipt names the operator, never the password.

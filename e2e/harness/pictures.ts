@@ -122,3 +122,11 @@ export function differingShare(
     }
   return seen === 0 ? 0 : differing / seen;
 }
+
+/** The text OCR reads in a picture file of one line of text (tesseract, Italian data), or null without tesseract. */
+export function readLine(path: string): string | null {
+  const r = spawnSync('tesseract', [path, 'stdout', '-l', 'ita', '--psm', '7'], { encoding: 'utf8', timeout: 60_000 });
+  if (r.error) return null;
+  if (r.status !== 0) throw new Error(`tesseract ${path}: ${r.stderr}`);
+  return r.stdout.trim();
+}
