@@ -1,32 +1,47 @@
 #!/usr/bin/env bash
-# Installs everything the project needs on Debian 12: build tools, libraries,
-# Chromium, the X servers used by the tests, and the page's npm packages.
+# Installs what the project needs on Debian 12: build tools, libraries,
+# Chromium, the X servers used by the tests, and the npm packages.
 # Safe to run again: apt and npm only fetch what is missing.
 #
 # --solo-linux (or VELTRA_SOLO_LINUX=1) leaves out the Windows build: no
-# mingw-w64, nasm, Wine, and no cross-built libraries. The run script uses it;
-# the test script installs everything.
+# mingw-w64, nasm, Wine, and no cross-built libraries.
+# --avvio: only what ./scripts/run.sh needs to build and start the program
+# on Linux (the host, the page, the local signaling server and the operator
+# console): no test tools, servers or packages, no Windows build.
+# --elenco: prints what the chosen set is ("apt <package>", "npm <workspace>")
+# and installs nothing.
+# The test script installs everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 solo_linux=${VELTRA_SOLO_LINUX:-0}
+avvio=0
+elenco=0
 for arg in "$@"; do
   case "$arg" in
     --solo-linux) solo_linux=1 ;;
-    *) echo "opzione sconosciuta: $arg (accettata: --solo-linux)" >&2; exit 2 ;;
+    --avvio) avvio=1 solo_linux=1 ;;
+    --elenco) elenco=1 ;;
+    *) echo "opzione sconosciuta: $arg (accettate: --solo-linux, --avvio, --elenco)" >&2; exit 2 ;;
   esac
 done
 
-APT_PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format
+# What building and running the program needs.
+RUN_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
   libjpeg62-turbo-dev libboost-dev nlohmann-json3-dev libfmt-dev
   libxcb1-dev libxcb-randr0-dev libxcb-shm0-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xinput-dev
   # The control bar's text on X11: a scalable font (found through fontconfig, drawn with FreeType)
   # at the desktop's scale; DejaVu Sans as the font every desktop can fall back on.
   libfreetype-dev libfontconfig-dev fonts-dejavu-core
-  libgtest-dev libgmock-dev libbenchmark-dev
   # chromium-l10n: the browser's own words in Italian (the screen picker's too).
-  chromium chromium-l10n xvfb xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils x11-utils xclip xdotool
+  # Xvfb when there is no display; xwininfo (x11-utils) to stack the windows.
+  chromium chromium-l10n xvfb x11-utils
+)
+# What only the tests, benchmarks and fuzzing need.
+TEST_PACKAGES=(
+  clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils xclip xdotool
   # The signaling service's tests and demo: rooms shared through Redis, the TURN relay.
   redis-server coturn
   # server/clock.test.mjs steps one node's wall clock: libfaketime (LD_PRELOAD) comes with faketime.
@@ -41,7 +56,20 @@ APT_PACKAGES=(
 # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
 # for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev)
+# The npm workspaces running needs: the page's build tools, the local
+# signaling server with the service's room logic, the console. The
+# whole-system tests (e2e) only for the tests.
+RUN_WORKSPACES=(client tools server)
+
+APT_PACKAGES=("${RUN_PACKAGES[@]}")
+[ "$avvio" = 1 ] || APT_PACKAGES+=("${TEST_PACKAGES[@]}")
 [ "$solo_linux" = 1 ] || APT_PACKAGES+=("${WINDOWS_PACKAGES[@]}")
+
+if [ "$elenco" = 1 ]; then
+  printf 'apt %s\n' "${APT_PACKAGES[@]}"
+  if [ "$avvio" = 1 ]; then printf 'npm %s\n' "${RUN_WORKSPACES[@]}"; else echo "npm tutti"; fi
+  exit 0
+fi
 
 missing=()
 for p in "${APT_PACKAGES[@]}"; do
@@ -66,6 +94,17 @@ fi
 [ "$solo_linux" = 1 ] || ./scripts/lib/cross-libs.sh
 
 # One npm workspace (client, e2e, tools, server) with one lock file at the root.
-if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
+# node_modules/.veltra-npm says which set was installed from the current lock
+# file ("avvio" or "tutti"); a newer lock file or a larger set installs again.
+marker=node_modules/.veltra-npm
+have=""
+if [ -f "$marker" ] && [ ! package-lock.json -nt "$marker" ]; then have=$(cat "$marker"); fi
+if [ "$avvio" = 1 ]; then
+  if [ -z "$have" ]; then
+    npm ci --no-audit --no-fund --loglevel=error "${RUN_WORKSPACES[@]/#/--workspace=}"
+    echo avvio >"$marker"
+  fi
+elif [ "$have" != tutti ]; then
   npm ci --no-audit --no-fund --loglevel=error
+  echo tutti >"$marker"
 fi

@@ -7,11 +7,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh --solo-linux
-cmake --preset debug >/dev/null
-# Only what runs here: the host (the page's assets come with it). The tests of
-# the preset are built by the test script.
-cmake --build --preset debug --target brelvane_helpdesk
+# Only what running needs: no test tools, no Windows build.
+./scripts/install-deps.sh --avvio
+cmake --preset run >/dev/null
+# Only what runs here: the host (the page's assets come with it); the run
+# preset has no tests or benchmarks, which the test script builds.
+cmake --build --preset run --target brelvane_helpdesk
 
 source scripts/lib/xvfb.sh
 pids=()
@@ -55,12 +56,14 @@ echo "Server di segnalazione e console operatore: http://127.0.0.1:8787/"
 
 console_profile=$(mktemp -d /tmp/veltra-console.XXXXXX)
 sandbox=(); [ "$(id -u)" -eq 0 ] && sandbox=(--no-sandbox)
-chromium "${sandbox[@]}" --user-data-dir="$console_profile" --no-first-run --disable-background-networking \
+# In Italian, as the console is: Chromium on Linux takes its words from LANGUAGE.
+LANGUAGE=it chromium "${sandbox[@]}" --user-data-dir="$console_profile" --no-first-run --disable-background-networking \
   --disable-component-update --disable-sync --test-type --password-store=basic \
-  --allow-loopback-in-peer-connection --new-window "http://127.0.0.1:8787/" >/dev/null 2>&1 &
+  --allow-loopback-in-peer-connection --lang=it --accept-lang=it-IT,it \
+  --disable-features=Translate --new-window "http://127.0.0.1:8787/" >/dev/null 2>&1 &
 pids+=($!)
 # The console first, the client after it: the client's window opens on top.
 wait_for_window "Console operatore"
 
 echo "Avvio del client (chiudi la finestra per terminare)…"
-./build/debug/src/brelvane_helpdesk
+./build/run/src/brelvane_helpdesk
