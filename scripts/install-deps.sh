@@ -52,10 +52,13 @@ TEST_PACKAGES=(
   iproute2 util-linux
   # The fuzz targets (the fuzz preset): Debian's clang with libFuzzer and the sanitizers' runtime.
   clang-14 libclang-rt-14-dev
+  # The release's checks: the Debian package's (lintian, desktop-file-validate).
+  lintian desktop-file-utils
 )
 # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
-# for libjpeg-turbo's SIMD code, Wine to run the Windows tests.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev)
+# for libjpeg-turbo's SIMD code, Wine to run the Windows tests, osslsigncode
+# to sign the executable (Authenticode).
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix nasm wine wine64 dpkg-dev osslsigncode)
 # The npm workspaces running needs: the page's build tools, the local
 # signaling server with the service's room logic, the console. The
 # whole-system tests (e2e) only for the tests.
