@@ -17,7 +17,8 @@ import {
   testoPausa,
   testoTastiera,
 } from './console/controllo.js';
-import { testoErrore, testoStato } from './console/parole.js';
+import { dettaglioErrore, testoErrore, testoStato } from './console/parole.js';
+import { oraItaliana } from './console/ora.js';
 import { rispostaAppunti } from './console/appunti.js';
 import { descriviByte, DIMENSIONE_PEZZO, nomeSicuro, SOGLIA_PAUSA, SOGLIA_RIPRESA, Trasferimenti } from './console/file.js';
 
@@ -164,11 +165,47 @@ test('errors say in plain Italian what to do', () => {
     [{ errore: 'BAD_PIN: PIN errato' }, /PIN non è corretto.*premi «Entra»/],
     [{ errore: 'NO_ROOM: Sessione inesistente' }, /codice.*«Avvia sessione».*«Entra»/],
     [{ errore: 'ROLE_TAKEN: La stanza ha gia un operatore' }, /altro operatore/],
-    [{ errore: 'XYZ: boh' }, /\(XYZ: boh\).*«Entra»/],
+    [{ errore: 'ROOM_LOCKED: Troppi PIN errati: la sessione non accetta operatori' }, /bloccata.*«Avvia sessione»/],
+    [{ errore: 'RATE_LIMITED: Troppi tentativi da questo indirizzo, riprova piu tardi' }, /Attendi un minuto.*«Entra»/],
+    [{ errore: 'UNAVAILABLE: Servizio momentaneamente non disponibile' }, /occupato.*«Entra»/],
+    [{ errore: 'SHUTDOWN: Servizio in arresto' }, /riavviando.*«Entra»/],
+    [{ errore: 'BAD_MESSAGE: Messaggio non valido' }, /Ricarica la pagina/],
+    [{ errore: 'XYZ: boh' }, /rifiutato la richiesta\. Premi «Entra»/],
     [{ pc: 'failed' }, /non è riuscito.*«Entra»/],
     [{ ice: 'failed' }, /non è riuscito/],
   ];
-  for (const [cambi, atteso] of casi) assert.match(testoErrore({ ...base, ...cambi }), atteso, JSON.stringify(cambi));
+  for (const [cambi, atteso] of casi) {
+    const stato = { ...base, ...cambi };
+    const frase = testoErrore(stato);
+    assert.match(frase, atteso, JSON.stringify(cambi));
+    // The operator reads Italian only: the service's code and words wait in the details.
+    assert.doesNotMatch(frase, /[A-Z]{2,}_|XYZ|boh|failed|\w+: /, frase);
+    assert.equal(dettaglioErrore(stato), cambi.errore ?? `connessione: ${stato.pc}, percorso di rete: ${stato.ice}`);
+  }
+  assert.equal(dettaglioErrore(base), '');
+});
+
+test('times of the console read hh:mm:ss on the 24-hour clock, whatever the browser speaks', () => {
+  const casi = [
+    [new Date(2026, 11, 18, 1, 21, 51), '01:21:51'],
+    [new Date(2026, 11, 18, 13, 5, 7), '13:05:07'],
+    [new Date(2026, 11, 18, 0, 0, 0), '00:00:00'],
+    [new Date(2026, 11, 18, 23, 59, 59), '23:59:59'],
+  ];
+  for (const [quando, atteso] of casi) assert.equal(oraItaliana(quando), atteso);
+  assert.match(oraItaliana(), /^\d\d:\d\d:\d\d$/);
+});
+
+test('user-visible words of the console say "cliente", never "client"', () => {
+  // Markup and strings only: identifiers (clientX, …) and comments are code, not words shown.
+  const testi = ['index.html', 'app.js', 'appunti.js', 'controllo.js', 'diagnostica.js', 'file.js', 'operatore.js', 'parole.js'].flatMap((f) => {
+    const sorgente = readFileSync(new URL(`./console/${f}`, import.meta.url), 'utf8').replace(/^\s*(\/\/|\*|\/\*\*).*$/gm, '');
+    return [...sorgente.matchAll(/'[^'\n]*'|"[^"\n]*"|`[^`]*`|>[^<]+</g)].map((m) => `${f}: ${m[0]}`);
+  });
+  // The page's own reason for a refused request is a protocol value, matched, never shown.
+  const mostrati = testi.filter((t) => !t.endsWith("'richiesta rifiutata sul client'"));
+  assert.deepEqual(mostrati.filter((t) => /\bclient\b/i.test(t)), []);
+  assert.ok(mostrati.length > 100, 'the strings were read');
 });
 
 /** WCAG contrast ratio of two #rrggbb colours. */

@@ -47,7 +47,8 @@ import { OperatorSession } from './operatore.js';
 import { pannelloControllo } from './controllo.js';
 import { pannelloAppunti } from './appunti.js';
 import { pannelloFile } from './file.js';
-import { PAROLE_ACCESSO, testoAccessoCome, testoErrore, testoStato } from './parole.js';
+import { oraItaliana } from './ora.js';
+import { PAROLE_ACCESSO, dettaglioErrore, testoAccessoCome, testoErrore, testoStato } from './parole.js';
 
 const $ = (id) => document.getElementById(id);
 const session = new OperatorSession(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/ws`);
@@ -55,17 +56,21 @@ const video = $('remote');
 const accesso = new Accesso();
 
 function log(text) {
-  const line = `${new Date().toLocaleTimeString()}  ${text}`;
+  const line = `${oraItaliana()}  ${text}`;
   $('log').textContent = `${line}\n${$('log').textContent}`.slice(0, 20000);
   console.log('[console]', text);
 }
 
 let accessoRichiesto = false;
 session.addEventListener('state', ({ detail }) => {
-  for (const key of ['signaling', 'pc', 'ice', 'input', 'file', 'errore']) $(`state-${key}`).textContent = testoStato(key, detail[key]);
+  for (const key of ['signaling', 'pc', 'ice', 'input', 'file']) $(`state-${key}`).textContent = testoStato(key, detail[key]);
   // Written only when it changes, so the alert is announced once per error.
   const avviso = testoErrore(detail);
   if ($('avviso-errore').textContent !== avviso) $('avviso-errore').textContent = avviso;
+  // The operator reads the sentence; the service's code waits in the details, for support.
+  const dettaglio = avviso ? dettaglioErrore(detail) : '';
+  $('errore-codice').textContent = dettaglio;
+  $('errore-dettagli').hidden = dettaglio === '';
   // The service admits operators only with a login, and this console has none (or no longer
   // a valid one): back to the login form, the code and PIN kept for after it.
   const richiesto = String(detail.errore).startsWith('AUTH_REQUIRED');

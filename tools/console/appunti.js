@@ -72,7 +72,7 @@ export function pannelloAppunti(session, strumenti) {
     copia.disabled = false;
     const n = caratteri(risposta.s);
     statoLettura.textContent =
-      n === 0 ? 'appunti del cliente vuoti (o illeggibili)' : `appunti del cliente: ${n} caratteri${risposta.tronc ? ', troncati dal client' : ''}`;
+      n === 0 ? 'appunti del cliente vuoti (o illeggibili)' : `appunti del cliente: ${n} caratteri${risposta.tronc ? ', troncati dal computer del cliente' : ''}`;
     session.log(`appunti letti dal cliente (${n} caratteri${risposta.tronc ? ', troncati' : ''})`);
     chiudiAttese(risposta);
   });
@@ -95,7 +95,7 @@ export function pannelloAppunti(session, strumenti) {
     clearTimeout(avviso);
     avviso = setTimeout(() => {
       statoLettura.textContent =
-        "nessuna risposta finora: il client risponde solo se l'utente ha concesso il controllo remoto";
+        "nessuna risposta finora: il computer del cliente risponde solo se il cliente ha concesso il controllo remoto";
     }, ATTESA_AVVISO_MS);
     return true;
   }
@@ -122,7 +122,7 @@ export function pannelloAppunti(session, strumenti) {
     const testo = String(s);
     const ok = session.send('input', { k: 'clip', s: testo });
     statoInvio.textContent = ok
-      ? `inviati ${caratteri(testo)} caratteri (il client li mette negli appunti solo con il consenso dell'utente)`
+      ? `inviati ${caratteri(testo)} caratteri (il computer del cliente li mette negli appunti solo con il consenso del cliente)`
       : 'testo non inviato: canale input chiuso';
     return ok;
   }

@@ -235,9 +235,9 @@ export function pannelloControllo(session, strumenti) {
     id: 'controllo-testo',
     type: 'text',
     autocomplete: 'off',
-    placeholder: 'Testo da scrivere sul PC del cliente',
+    placeholder: 'Testo da scrivere sul computer del cliente',
   });
-  testo.setAttribute('aria-label', 'Testo da scrivere sul PC del cliente');
+  testo.setAttribute('aria-label', 'Testo da scrivere sul computer del cliente');
   const inviaTesto = crea('button', { id: 'controllo-invia-testo', type: 'button', textContent: 'Invia testo' });
   const rilascia = crea('button', { id: 'controllo-rilascia', type: 'button', textContent: 'Rilascia tutto' });
   strumenti.append(
@@ -274,7 +274,7 @@ export function pannelloControllo(session, strumenti) {
     const stato = session.state.input;
     statoCanale.textContent =
       stato === 'aperto'
-        ? "canale input aperto: gli eventi arrivano al client, che li esegue solo se l'utente ha concesso il controllo (senza consenso li ignora)"
+        ? "canale input aperto: gli eventi arrivano al computer del cliente, che li esegue solo se il cliente ha concesso il controllo (senza consenso li ignora)"
         : `canale input ${stato === 'connessione' ? 'in apertura' : 'chiuso'}: mouse e tastiera non raggiungono il cliente`;
     statoCanale.dataset.stato = stato === 'aperto' ? 'ok' : 'off';
     statoConsenso.hidden = !canaleAperto();

@@ -17,6 +17,7 @@
 //   statsCount() → number              how many `stats` were received
 //   nextStats(timeoutMs = 10000) → Promise<object | null>   the next `stats`, null on timeout
 import { register } from './app.js';
+import { oraItaliana } from './ora.js';
 
 const RITARDO_RIDIMENSIONAMENTO_MS = 300;
 
@@ -72,7 +73,7 @@ function pannelloDiagnostica(session, tools) {
   }
 
   function mostra(stats) {
-    quando.textContent = `ultime statistiche: ${new Date().toLocaleTimeString()}`;
+    quando.textContent = `ultime statistiche: ${oraItaliana()}`;
     tabella.replaceChildren(
       ...Object.entries(stats).map(([chiave, valore]) =>
         el('tr', {}, [el('th', { textContent: chiave }), el('td', { textContent: valoreLeggibile(valore) })]),

@@ -12,6 +12,8 @@
 //
 // `Trasferimenti` holds the protocol and needs no DOM; `pannelloFile` draws it.
 
+import { oraItaliana } from './ora.js';
+
 export const DIMENSIONE_PEZZO = 16_384;
 /** Bytes of the file read at a time while sending it (a whole number of pieces). */
 const BLOCCO_LETTURA = 64 * DIMENSIONE_PEZZO;
@@ -21,7 +23,7 @@ export const SOGLIA_PAUSA = 1_048_576;
 export const SOGLIA_RIPRESA = 262_144;
 export const MOTIVO_ANNULLATO = "annullato dall'operatore";
 export const MOTIVO_RIFIUTATO = "rifiutato dall'operatore";
-/** The page's reason when its user refuses our request for a file. */
+/** The page's reason when its user refuses our request for a file (a protocol value, not shown). */
 const RIFIUTO_RICHIESTA = 'richiesta rifiutata sul client';
 const CANALE_CHIUSO = 'canale chiuso';
 const MESSAGGI_RICORDATI = 100;
@@ -204,7 +206,11 @@ export class Trasferimenti extends EventTarget {
       this.avvisa(this.esitoInvio);
     } else if (this.richiestaInCorso) {
       this.richiestaInCorso = false;
-      this.esitoRicezione = `il cliente ha rifiutato la richiesta di un file: ${motivo}`;
+      // The page's own reason for a plain refusal says nothing more than the sentence itself.
+      this.esitoRicezione =
+        motivo === RIFIUTO_RICHIESTA
+          ? 'il cliente ha rifiutato la richiesta di un file'
+          : `il cliente ha rifiutato la richiesta di un file: ${motivo}`;
       this.avvisa(this.esitoRicezione);
     } else {
       this.avvisa(`il cliente ha risposto no: ${motivo}`);
@@ -591,7 +597,7 @@ export function pannelloFile(session, strumenti) {
   });
   t.addEventListener('avviso', ({ detail }) => {
     session.log(detail);
-    avvisi.prepend(crea('li', { textContent: `${new Date().toLocaleTimeString()}  ${detail}` }));
+    avvisi.prepend(crea('li', { textContent: `${oraItaliana()}  ${detail}` }));
     while (avvisi.children.length > 8) avvisi.lastElementChild.remove();
   });
   t.addEventListener('ricevuto', ({ detail }) => {

@@ -95,7 +95,7 @@ export class OperatorSession extends EventTarget {
         this.set({ signaling: 'in stanza, agente presente' });
         break;
       case 'peer-left':
-        this.log('agente uscito');
+        this.log('il cliente è uscito dalla sessione');
         this.closePeer();
         this.set({ signaling: 'in stanza' });
         break;

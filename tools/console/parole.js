@@ -41,7 +41,18 @@ const ERRORI_SERVER = {
     'Non c’è una sessione con questo codice. Controlla il codice con il cliente (deve aver premuto «Avvia sessione») e premi «Entra».',
   ROLE_TAKEN: 'Un altro operatore è già collegato a questa sessione. Chiedi al cliente di avviarne una nuova.',
   AUTH_REQUIRED: 'Per entrare in una sessione devi accedere: inserisci nome utente e password e premi «Accedi».',
+  ROOM_LOCKED:
+    'Questa sessione è bloccata dopo troppi PIN sbagliati. Chiedi al cliente di premere «Termina sessione» e di nuovo «Avvia sessione», poi inserisci il nuovo codice e il nuovo PIN.',
+  RATE_LIMITED: 'Troppi tentativi in poco tempo. Attendi un minuto, poi premi «Entra».',
+  UNAVAILABLE: 'Il server di collegamento è momentaneamente occupato. Attendi qualche secondo, poi premi «Entra».',
+  SHUTDOWN: 'Il server di collegamento si sta riavviando. Attendi qualche secondo, poi premi «Entra».',
+  BAD_MESSAGE: 'Il server non ha capito un messaggio della console. Ricarica la pagina e premi «Entra».',
 };
+
+/** The code of a service's refusal ("BAD_PIN: PIN errato" → "BAD_PIN"), '' for none. */
+function codiceErrore(errore) {
+  return errore.split(':')[0].trim();
+}
 
 /**
  * The sentence for the error in a session state (its `errore`, else a connection that did not
@@ -53,13 +64,25 @@ export function testoErrore(stato) {
     return 'Il server di collegamento non risponde. Controlla che sia avviato e raggiungibile, poi premi «Entra».';
   }
   if (errore !== '') {
-    const codice = errore.split(':')[0].trim();
+    const codice = codiceErrore(errore);
     if (Object.hasOwn(ERRORI_SERVER, codice)) return ERRORI_SERVER[codice];
-    return `Il server ha rifiutato la richiesta (${errore}). Premi «Entra» per riprovare; se si ripete, chiedi al cliente di avviare una nuova sessione.`;
+    // The service's own words stay in the details (dettaglioErrore), not in the sentence.
+    return 'Il server ha rifiutato la richiesta. Premi «Entra» per riprovare; se si ripete, chiedi al cliente di avviare una nuova sessione.';
   }
   if (stato?.pc === 'failed' || stato?.ice === 'failed') {
     return 'Il collegamento con il cliente non è riuscito. Controlla la rete (o il server TURN) e premi «Entra» per riprovare.';
   }
+  return '';
+}
+
+/**
+ * The technical words behind the sentence, for whoever supports the operator: the service's code
+ * and message as received, or the connection's state; '' when there is nothing wrong.
+ */
+export function dettaglioErrore(stato) {
+  const errore = String(stato?.errore ?? '');
+  if (errore !== '') return errore;
+  if (stato?.pc === 'failed' || stato?.ice === 'failed') return `connessione: ${stato.pc}, percorso di rete: ${stato.ice}`;
   return '';
 }
 
