@@ -4,7 +4,9 @@
 // colour halved (4:2:0), as the page's direct route asks. A plain program without the
 // benchmark library, so the same figures come from the Windows build under
 // Wine. Usage: frame_encode_bench [frames] (default 300). Prints the median and
-// the 90th percentile in milliseconds, and the JPEG size.
+// the 90th percentile in milliseconds of wall time and of the thread's
+// processor time (the one that does not grow when the machine is busy), and
+// the JPEG size.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
 #include "capture/jpeg_encoder.h"
+#include "platform/cpu_time.h"
 #include "platform/screen_grabber.h"
 
 namespace {
@@ -63,22 +66,33 @@ std::vector<uint8_t> desktop(uint32_t w, uint32_t h) {
   return px;
 }
 
+double p(std::vector<double>& v, size_t per_ten) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, v.size() * per_ten / 10)];
+}
+
 template <typename Step>
 void measure(const char* name, int frames, Step step) {
-  std::vector<double> ms;
+  using veltra::platform::thread_cpu_time;
+  std::vector<double> wall, cpu;
   for (int i = 0; i < frames + 10; ++i) {
     const auto start = std::chrono::steady_clock::now();
+    const auto cpu_start = thread_cpu_time();
     const size_t bytes = step();
+    const auto cpu_end = thread_cpu_time();
     const auto end = std::chrono::steady_clock::now();
     if (bytes == 0) {
       std::printf("%s: encode failed\n", name);
       std::exit(1);
     }
-    if (i >= 10) ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    if (i >= 10) {
+      wall.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+      cpu.push_back(std::chrono::duration<double, std::milli>(cpu_end - cpu_start).count());
+    }
     if (i == frames + 9) {
-      std::sort(ms.begin(), ms.end());
-      std::printf("%-40s p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name, ms[ms.size() / 2],
-                  ms[ms.size() * 9 / 10], bytes / 1000);
+      std::printf(
+          "%-40s wall p50 %6.2f ms  p90 %6.2f ms   cpu p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name,
+          p(wall, 5), p(wall, 9), p(cpu, 5), p(cpu, 9), bytes / 1000);
     }
   }
 }
