@@ -2,6 +2,7 @@
  * The page's two ways of telling the user what happens: the status line (one
  * text and one kind) and the diagnostic log panel (newest line first).
  */
+import { aiutoPerStato } from './aiuto-stato';
 
 export type StatusKind = 'warn' | 'ok' | 'err';
 
@@ -13,6 +14,12 @@ export function setStatus(text: string, kind: StatusKind = 'warn'): void {
   if (!status) return;
   status.textContent = text;
   status.dataset.s = kind;
+  // Beside a failure, what to do about it in plain words (aiuto-stato.ts).
+  const aiuto = document.getElementById('aiuto-stato');
+  if (!aiuto) return;
+  const frase = aiutoPerStato(text, kind);
+  if (aiuto.textContent !== frase) aiuto.textContent = frase;
+  aiuto.hidden = frase === '';
 }
 
 /** One log value as text: texts unchanged, anything else as JSON, nothing for undefined. */
