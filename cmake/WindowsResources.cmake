@@ -1,7 +1,7 @@
 # The Windows executable's resources: the icon group (six images made at build
 # time from the page's 1024 x 1024 icon by cmake/make_icon.mjs), the manifest
 # and the version resource (file and product version from the project's
-# version, with a fourth number 0).
+# version, with a fourth number 0, and the commit: cmake/Version.cmake).
 find_program(VELTRA_NODE node REQUIRED)
 
 function(veltra_add_windows_resources target)

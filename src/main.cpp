@@ -10,6 +10,7 @@
 #include "platform/process_setup.h"
 #include "shell/app_shell.h"
 #include "shell/page_origins.h"
+#include "veltra_version.h"
 
 #ifndef VELTRA_SIGNALING_URL
 #error "VELTRA_SIGNALING_URL must be defined by the build"
@@ -45,6 +46,7 @@ veltra::shell::ShellConfig make_config() {
 int main() {
   // Before anything else: DPI awareness and the standard streams (Windows).
   veltra::platform::prepare_process();
+  veltra::diag::out("[host] versione {} ({})", VELTRA_VERSION, VELTRA_COMMIT);
   // Lives for the whole run and is never destroyed: the host's threads are
   // never joined and may still use it while the process ends.
   auto* state = new veltra::HostState();

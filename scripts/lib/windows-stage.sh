@@ -8,6 +8,7 @@ source scripts/lib/xvfb.sh
 source scripts/lib/wine.sh
 source scripts/lib/xorg-dummy.sh
 source scripts/lib/e2e-run.sh
+source scripts/lib/authenticode.sh
 
 # Only DLLs that ship with Windows itself may be imported.
 check_windows_executable() {
@@ -51,6 +52,50 @@ check_windowed_diagnostics() {
   echo "diagnostica su errore standard rediretto: $(head -n1 "$dir/exe.err")"
 }
 
+# The release executable signed as a helpdesk signs it (scripts/helpdesk-build.sh):
+# a throw-away self-signed code-signing certificate, its password in a file.
+# The signature verifies against that certificate and no longer once a byte of
+# the code changes; the password shows in no output; the signed file passes
+# the release checks. Leaves it in <dir>/firma/brelvane_helpdesk.exe.
+#   check_signed_executable <exe> <dir>
+check_signed_executable() {
+  local exe=$1 dir=$2/firma signed out
+  signed=$dir/brelvane_helpdesk.exe
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  (umask 077 && openssl rand -base64 24 >"$dir/password")
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/chiave.pem" -out "$dir/certificato.pem" \
+    -days 2 -subj "/CN=Brelvane Helpdesk prova" -addext extendedKeyUsage=codeSigning 2>/dev/null
+  openssl pkcs12 -export -inkey "$dir/chiave.pem" -in "$dir/certificato.pem" \
+    -out "$dir/certificato.pfx" -passout "file:$dir/password"
+  out=$(sign_executable "$exe" "$signed" "$dir/certificato.pfx" "$dir/password" 2>&1) || {
+    echo "$out" >&2
+    return 1
+  }
+  if ! verify_signature "$signed" "$dir/certificato.pem" >"$dir/verifica.txt" 2>&1 ||
+    ! grep -q '^Signature verification: ok' "$dir/verifica.txt"; then
+    echo "la firma di $signed non si verifica:" >&2
+    cat "$dir/verifica.txt" >&2
+    return 1
+  fi
+  if grep -qF -f "$dir/password" <<<"$out$(cat "$dir/verifica.txt")"; then
+    echo "la password del certificato compare nei messaggi della firma" >&2
+    return 1
+  fi
+  # One byte of the code changed: the signature no longer holds.
+  cp "$signed" "$dir/alterato.exe"
+  local byte
+  byte=$(od -An -tu1 -j4096 -N1 "$signed")
+  printf "\\x$(printf %02x $((255 - byte)))" |
+    dd of="$dir/alterato.exe" bs=1 seek=4096 conv=notrunc status=none
+  if verify_signature "$dir/alterato.exe" "$dir/certificato.pem" >"$dir/alterato.txt" 2>&1; then
+    echo "la firma si verifica anche con un byte del codice cambiato" >&2
+    return 1
+  fi
+  check_windows_executable "$signed" >/dev/null
+  echo "firma Authenticode: $(grep -m1 '^Signature verification' "$dir/verifica.txt"), $(grep -m1 'Subject:' "$dir/verifica.txt" | sed 's/^[[:space:]]*//')"
+}
+
 windows_stage() {
   local start=$SECONDS dir="$PWD/build/wine-tests"
 
@@ -72,6 +117,12 @@ windows_stage() {
   wine_boot
   local status=0
   check_windowed_diagnostics "$exe" "$dir" || status=1
+  # Signed, it still passes the release checks and still runs.
+  if check_signed_executable "$exe" "$dir"; then
+    check_windowed_diagnostics "$dir/firma/brelvane_helpdesk.exe" "$dir/firma" || status=1
+  else
+    status=1
+  fi
   ctest --preset win-release -LE wine_two_monitors --output-on-failure || status=$?
   wine_stop
   stop_xvfb

@@ -40,6 +40,9 @@ std::optional<fs::path> find_browser() {
   }
   for (const char* name : {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"})
     if (auto p = on_path(name)) return p;
+  // Started without a usable PATH (a launcher's bare environment): Debian's
+  // chromium, which the installed package depends on, at its fixed place.
+  if (const fs::path debian = "/usr/bin/chromium"; is_executable(debian)) return debian;
   return std::nullopt;
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,10 @@ TEST_F(BrowserProcessPosix, TheNamedBrowserMustBeAnExecutable) {
     EXPECT_EQ(find_browser(), c.found) << c.named;
   }
   ::unsetenv(kBrowserEnv);
+  // Nothing named and nothing on PATH: Debian's chromium at its fixed place.
+  ::setenv("PATH", "/nonexistent", 1);
+  const bool debian = ::access("/usr/bin/chromium", X_OK) == 0;
+  EXPECT_EQ(find_browser(), debian ? std::optional<fs::path>("/usr/bin/chromium") : std::nullopt);
   ::setenv("PATH", old_path.c_str(), 1);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "veltra_version.h"
+
 #ifndef VELTRA_EXE_PATH
 #error "VELTRA_EXE_PATH must name the built executable"
 #endif
@@ -65,12 +67,21 @@ TEST(ExecutableVersion, NamesTheProductItsMakerAndVersion) {
     const wchar_t* name;
     const wchar_t* value;
   };
+  // The version texts name the commit the executable was built from.
+  const std::string narrow = VELTRA_VERSION ".0 (" VELTRA_COMMIT ")";
+  const std::wstring version(narrow.begin(), narrow.end());
   for (const Case& c :
-       {Case{L"CompanyName", L"brelvane"}, Case{L"FileDescription", L"brelvane_helpdesk"},
-        Case{L"ProductName", L"brelvane_helpdesk"}, Case{L"FileVersion", L"0.5.0.0"},
-        Case{L"ProductVersion", L"0.5.0.0"}})
-    EXPECT_EQ(version_string(info, c.name), c.value)
-        << std::string(c.name, c.name + wcslen(c.name));
+       {Case{L"CompanyName", L"Brelvane"},
+        Case{L"FileDescription", L"Brelvane Helpdesk - assistenza remota"},
+        Case{L"ProductName", L"Brelvane Helpdesk"}, Case{L"FileVersion", version.c_str()},
+        Case{L"ProductVersion", version.c_str()}, Case{L"InternalName", L"brelvane_helpdesk"},
+        Case{L"OriginalFilename", L"brelvane_helpdesk.exe"}}) {
+    const std::wstring value = version_string(info, c.name);
+    EXPECT_EQ(value, c.value) << std::string(c.name, c.name + wcslen(c.name));
+    // The address the executable was built for is not among its details.
+    EXPECT_EQ(value.find(L"wss:"), std::wstring::npos);
+    EXPECT_EQ(value.find(L"ws:"), std::wstring::npos);
+  }
 }
 
 TEST_F(ExecutableResources, ManifestAsksForCommonControls6AndNothingElse) {
