@@ -4,13 +4,17 @@
 // throughout. The built page runs in a headless Chromium, laid out and painted (so
 // colour contrast is measured on what is drawn), with the host, the screen capture, the signaling
 // server and the peer connection stood in for and driven by the test.
+// The operator console passes the same rules in every state the operator meets: the login, the
+// entry form, waiting for the customer, connected, control granted, a file request, the customer
+// gone, an error; its files are served as they are, with the service's answers, the signaling
+// socket and the peer connection stood in for.
 import { createRequire } from 'node:module';
 import { existsSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import { extname, join } from 'node:path';
+import { chromium, type Browser, type BrowserContext, type Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { PAGE_DIST, PAGE_URL, serveBuiltPage } from './harness/built-page';
-import { CHROMIUM } from './harness/paths';
+import { CHROMIUM, ROOT } from './harness/paths';
 
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const WCAG_22_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa', 'wcag22a', 'wcag22aa'];
@@ -253,6 +257,236 @@ describe('accessibility (axe-core, WCAG 2.2 AA)', () => {
         trovate[stato] = await violazioni(page);
       }
       expect(trovate).toEqual(Object.fromEntries(stati.map(({ stato }) => [stato, []])));
+    } finally {
+      await context.close();
+    }
+  });
+});
+
+// ---------------------------------------------------------------------------------------------
+// The operator console
+// ---------------------------------------------------------------------------------------------
+
+const CONSOLE_DIR = join(ROOT, 'tools', 'console');
+const CONSOLE_ORIGIN = 'http://console.test';
+
+/** The console's files as the service serves them, and the service's login answers (accounts on). */
+async function serveConsole(context: BrowserContext): Promise<void> {
+  const types: Record<string, string> = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
+  let dentro = false;
+  await context.route(`${CONSOLE_ORIGIN}/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const json = (body: unknown) => route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(body) });
+    if (path === '/api/sessione') return json(dentro ? { accesso: 'accounts', utente: 'mrossi', nome: 'Mario Rossi' } : { accesso: 'accounts' });
+    if (path === '/api/accesso') return (dentro = true), json({ utente: 'mrossi', nome: 'Mario Rossi' });
+    if (path === '/api/uscita') return (dentro = false), json({});
+    const file = join(CONSOLE_DIR, path === '/' ? 'index.html' : path);
+    if (!file.startsWith(CONSOLE_DIR) || !existsSync(file)) return route.fulfill({ status: 404, body: '' });
+    return route.fulfill({ status: 200, contentType: types[extname(file)] ?? 'application/octet-stream', body: readFileSync(file) });
+  });
+}
+
+/**
+ * Runs before the console's script: a signaling socket and a peer connection the test drives
+ * through `window.__console` (`ws`, the last socket; `pc`, the last peer; `allHello`, the answer
+ * to the next "hello").
+ */
+function consoleStandIns(): void {
+  const prova: Record<string, any> = { allHello: { t: 'welcome', iceServers: [], peerPresent: false } };
+  (window as any).__console = prova;
+  /** Fires both the listeners and the `on…` handler, as the browser does. */
+  const emit = (target: any, event: Event) => {
+    target.dispatchEvent(event);
+    target[`on${event.type}`]?.(event);
+  };
+  class Signaling extends EventTarget {
+    static OPEN = 1;
+    readyState = 0;
+    constructor(readonly url: string) {
+      super();
+      prova.ws = this;
+      setTimeout(() => {
+        this.readyState = 1;
+        emit(this, new Event('open'));
+      }, 0);
+    }
+    send(text: string): void {
+      if (JSON.parse(text).t === 'hello') setTimeout(() => this.receive(prova.allHello), 0);
+    }
+    receive(message: unknown): void {
+      emit(this, new MessageEvent('message', { data: JSON.stringify(message) }));
+    }
+    close(): void {
+      if (this.readyState === 3) return;
+      this.readyState = 3;
+      emit(this, new Event('close'));
+    }
+  }
+  (window as any).WebSocket = Signaling;
+  class Channel extends EventTarget {
+    readyState = 'open';
+    binaryType = 'blob';
+    bufferedAmount = 0;
+    bufferedAmountLowThreshold = 0;
+    constructor(readonly label: string) {
+      super();
+    }
+    send(): void {}
+    receive(message: unknown): void {
+      emit(this, new MessageEvent('message', { data: JSON.stringify(message) }));
+    }
+    close(): void {
+      this.readyState = 'closed';
+    }
+  }
+  class Peer extends EventTarget {
+    connectionState = 'new';
+    iceConnectionState = 'new';
+    localDescription: any = null;
+    remoteDescription: unknown = null;
+    channels: Record<string, Channel> = {};
+    constructor() {
+      super();
+      prova.pc = this;
+    }
+    async setRemoteDescription(d: unknown) {
+      this.remoteDescription = d;
+    }
+    async createAnswer() {
+      return { type: 'answer', sdp: 'v=0' };
+    }
+    async setLocalDescription(d: { type: string; sdp: string }) {
+      this.localDescription = { ...d, toJSON: () => d };
+    }
+    async addIceCandidate() {}
+    /** The customer's picture, its two channels, and the connection up. */
+    connect(): void {
+      const canvas = document.createElement('canvas');
+      canvas.width = 640;
+      canvas.height = 360;
+      const g = canvas.getContext('2d')!;
+      g.fillStyle = '#336699';
+      g.fillRect(0, 0, 640, 360);
+      const stream = canvas.captureStream(5);
+      emit(this, Object.assign(new Event('track'), { track: stream.getVideoTracks()[0], streams: [stream] }));
+      for (const label of ['input', 'file']) {
+        const channel = (this.channels[label] = new Channel(label));
+        emit(this, Object.assign(new Event('datachannel'), { channel }));
+        emit(channel, new Event('open'));
+      }
+      this.iceConnectionState = 'connected';
+      emit(this, new Event('iceconnectionstatechange'));
+      this.connectionState = 'connected';
+      emit(this, new Event('connectionstatechange'));
+    }
+    close(): void {
+      this.connectionState = 'closed';
+    }
+  }
+  (window as any).RTCPeerConnection = Peer;
+}
+
+const testoDi = (page: Page, id: string, testo: string) =>
+  page.waitForFunction(([i, t]) => document.getElementById(i)?.textContent === t, [id, testo] as const);
+const dalCliente = (page: Page, message: unknown) => page.evaluate((m) => (window as any).__console.ws.receive(m), message);
+
+/** Each state of the console, reached from the previous one. */
+const statiConsole: { stato: string; porta: (page: Page) => Promise<void> }[] = [
+  {
+    stato: 'login',
+    porta: async (page) => {
+      await page.waitForSelector('#accesso:not([hidden])');
+    },
+  },
+  {
+    stato: 'entry',
+    porta: async (page) => {
+      await page.fill('#utente', 'mrossi');
+      await page.fill('#password', 'una password');
+      await page.click('#accedi-button');
+      await page.waitForSelector('#area-sessione:not([hidden])');
+    },
+  },
+  {
+    stato: 'waiting',
+    porta: async (page) => {
+      await page.fill('#room', '123456');
+      await page.fill('#pin', '654321');
+      await page.click('#join-button');
+      await testoDi(page, 'state-signaling', 'collegato, in attesa del cliente');
+    },
+  },
+  {
+    stato: 'connected',
+    porta: async (page) => {
+      await dalCliente(page, { t: 'peer-joined' });
+      await dalCliente(page, { t: 'sdp', sdp: { type: 'offer', sdp: 'v=0' } });
+      await page.waitForFunction(() => (window as any).__console.pc?.localDescription);
+      await page.evaluate(() => (window as any).__console.pc.connect());
+      await testoDi(page, 'state-pc', 'collegata');
+      await page.waitForFunction(() => (document.getElementById('remote') as HTMLVideoElement).videoWidth > 0);
+    },
+  },
+  {
+    stato: 'control granted',
+    porta: async (page) => {
+      await page.evaluate(() => (window as any).__console.pc.channels.input.receive({ k: 'consenso', concesso: true }));
+      await testoDi(page, 'controllo-consenso', 'Controllo concesso dal cliente');
+      // The customer's user touches the mouse now and then: each pause is a line of the log,
+      // which by now holds more than it shows and scrolls.
+      for (let i = 0; i < 6; i++) await page.evaluate(() => (window as any).__console.pc.channels.input.receive({ k: 'pausa', ms: 1500 }));
+      await page.waitForFunction(() => {
+        const log = document.getElementById('log')!;
+        return log.scrollHeight > log.clientHeight;
+      });
+    },
+  },
+  {
+    stato: 'file request',
+    porta: async (page) => {
+      await page.click('#file-chiedi');
+      await page.evaluate(() => (window as any).__console.pc.channels.file.receive({ k: 'off', nome: 'foto.jpg', byte: 71_683 }));
+      await page.waitForSelector('#file-offerta:not([hidden])');
+    },
+  },
+  {
+    stato: 'customer gone',
+    porta: async (page) => {
+      await dalCliente(page, { t: 'peer-left' });
+      await testoDi(page, 'state-pc', 'nessuna');
+      await page.waitForFunction(() => document.getElementById('log')!.textContent!.includes('il cliente è uscito dalla sessione'));
+    },
+  },
+  {
+    stato: 'error',
+    porta: async (page) => {
+      await page.evaluate(() => ((window as any).__console.allHello = { t: 'error', code: 'BAD_PIN', message: 'PIN errato' }));
+      await page.click('#join-button');
+      await page.waitForSelector('#errore-dettagli:not([hidden])');
+      await page.click('#errore-dettagli summary');
+    },
+  },
+];
+
+describe('operator console accessibility (axe-core, WCAG 2.2 AA)', () => {
+  test('no violation in any state the operator meets', { timeout: 60_000 }, async () => {
+    const context = await browser.newContext({ viewport: { width: 1000, height: 760 }, locale: 'it-IT' });
+    try {
+      await context.addInitScript(consoleStandIns);
+      await serveConsole(context);
+      const page = await context.newPage();
+      await page.goto(`${CONSOLE_ORIGIN}/`);
+      const trovate: Record<string, Violazione[]> = {};
+      for (const { stato, porta } of statiConsole) {
+        await porta(page);
+        trovate[stato] = await violazioni(page);
+      }
+      expect(trovate).toEqual(Object.fromEntries(statiConsole.map(({ stato }) => [stato, []])));
+      // The operator reads the error in Italian; the service's code waits in the details.
+      expect(await page.textContent('#avviso-errore')).toBe('Il PIN non è corretto. Chiedi di nuovo il PIN al cliente, correggilo e premi «Entra».');
+      expect(await page.textContent('#errore-codice')).toBe('BAD_PIN: PIN errato');
+      // Times in the log on the 24-hour clock, whatever the browser's language.
+      expect(await page.textContent('#log')).toMatch(/^\d\d:\d\d:\d\d {2}/);
     } finally {
       await context.close();
     }
