@@ -31,6 +31,8 @@ Status carry_out(const InputEvent& event, platform::InputInjector& injector, con
 
 /// The safety reset: releases the mouse buttons, the named keys of the reset
 /// list, a-z and 0-9, then whatever else the injector still holds. Never fails.
+/// Through the worker's TrackedInjector only what the operator's input holds
+/// is released; a key or button the user holds stays down.
 void release_everything(platform::InputInjector& injector);
 
 /// One event as the worker takes it from the queue: Reset always runs, and so

@@ -3,31 +3,26 @@
 #include <utility>
 
 namespace veltra::input {
-namespace {
 
-template <typename T>
-void note(std::set<T>& held, const T& what, bool down) {
+template <typename T, typename Send>
+Status TrackedInjector::press_or_release(std::set<T>& held, const T& what, bool down, Send send) {
   if (down)
     held.insert(what);
-  else
-    held.erase(what);
+  else if (held.erase(what) == 0)
+    return {};  // not pressed through here: nothing of the operator's to release
+  return send();
 }
 
-}  // namespace
-
 Status TrackedInjector::button(platform::MouseButton button, bool down) {
-  note(buttons_, button, down);
-  return inner_.button(button, down);
+  return press_or_release(buttons_, button, down, [&] { return inner_.button(button, down); });
 }
 
 Status TrackedInjector::virtual_key(uint16_t code, bool down) {
-  note(keys_, code, down);
-  return inner_.virtual_key(code, down);
+  return press_or_release(keys_, code, down, [&] { return inner_.virtual_key(code, down); });
 }
 
 Status TrackedInjector::character_key(char32_t ch, bool down) {
-  note(chars_, ch, down);
-  return inner_.character_key(ch, down);
+  return press_or_release(chars_, ch, down, [&] { return inner_.character_key(ch, down); });
 }
 
 void TrackedInjector::release_held() {

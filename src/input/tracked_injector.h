@@ -9,11 +9,15 @@ namespace veltra::input {
 
 /// The worker's injector with a record of what the operator's input holds:
 /// every button and key pressed through it and not released since. On Windows
-/// a release acts on the one system-wide state, whoever pressed the key, so
-/// the start of a local pause lifts only these (release_held) and never what
-/// the person at the machine holds; the full safety reset stays for revoked
-/// consent. Wraps `inner`, which must outlive it; same thread rules as the
-/// injector (the worker's thread only).
+/// a release acts on the one system-wide state, whoever pressed the key, and
+/// a lone right-button release opens the context menu of the window under the
+/// pointer. So a release reaches `inner` only for a button or key recorded as
+/// held; any other release (the safety reset's sweep over everything the
+/// operator could press, an operator's release whose press was never carried
+/// out) sends nothing, and what the person at the machine holds stays held.
+/// The start of a local pause lifts what is held (release_held). Wraps
+/// `inner`, which must outlive it; same thread rules as the injector (the
+/// worker's thread only).
 class TrackedInjector final : public platform::InputInjector {
  public:
   explicit TrackedInjector(platform::InputInjector& inner) : inner_(inner) {}
@@ -36,6 +40,9 @@ class TrackedInjector final : public platform::InputInjector {
   bool holds_anything() const { return !buttons_.empty() || !keys_.empty() || !chars_.empty(); }
 
  private:
+  template <typename T, typename Send>
+  Status press_or_release(std::set<T>& held, const T& what, bool down, Send send);
+
   platform::InputInjector& inner_;
   // A press counts as held even when it failed: a release too many is
   // harmless, a key left down is not.

@@ -53,7 +53,9 @@ class InputInjector {
   /// same pixel space as primary_screen() and the monitor inventory.
   virtual Status move_to(int32_t x, int32_t y) = 0;
 
-  /// Presses or releases a button where the pointer is.
+  /// Presses or releases a button where the pointer is. A release of a
+  /// button that this injector did not press may send nothing (Windows, where
+  /// a lone right-button release opens the context menu under the pointer).
   virtual Status button(MouseButton button, bool down) = 0;
 
   /// Turns the wheel by `steps` notches (not 0): vertical steps > 0 scroll down
@@ -61,9 +63,10 @@ class InputInjector {
   virtual Status scroll(WheelAxis axis, int32_t steps) = 0;
 
   /// Presses or releases a named key given as a Windows virtual-key code. A
-  /// release of a key that this injector did not press and that is up
-  /// already may send nothing (Windows, where key state is one for the whole
-  /// system and a lone release of Alt or the Windows key opens a menu).
+  /// release of a key that this injector did not press, or that is up
+  /// already, may send nothing (Windows, where key state is one for the whole
+  /// system: such a release would lift a key the user holds, and a lone
+  /// release of Alt or the Windows key opens a menu).
   virtual Status virtual_key(uint16_t code, bool down) = 0;
 
   /// Presses or releases the key that produces `ch` on the current keyboard

@@ -188,12 +188,9 @@ TEST(InjectionWorker, RevokingControlDiscardsQueuedEventsBeforeTheReset) {
     veltra::testing::CapturedOutput out(1);
     run_injection_worker(*queue, state, fake_factory(log));  // returns once drained
   }
-  auto calls = log->calls();
-  ASSERT_FALSE(calls.empty());
-  EXPECT_EQ(calls.front(), "button l up");  // the Reset, and nothing queued before it
-  EXPECT_EQ(calls.back(), "release held");
-  calls.pop_back();
-  for (const auto& call : calls) EXPECT_THAT(call, ::testing::EndsWith("up")) << call;
+  // The Reset ran (its sweep finds nothing the operator holds, so only its
+  // last step reaches the injector), and nothing queued before or after it.
+  EXPECT_THAT(log->calls(), ::testing::ElementsAre("release held"));
 }
 
 TEST(InjectionWorker, EndsWhenTheScreenCannotBeRead) {

@@ -143,7 +143,8 @@ TEST_F(Win32InjectorTest, ButtonsAndWheelReachTheWindowUnderThePointer) {
   }
   EXPECT_THAT(recorder->take(),
               ElementsAre("lbuttondown 100,50", "lbuttonup 100,50", "mbuttondown 100,50",
-                          "mbuttonup 100,50", "rbuttondown 100,50", "rbuttonup 100,50"));
+                          "mbuttonup 100,50", "rbuttondown 100,50", "rbuttonup 100,50",
+                          "contextmenu 300,200"));
 
   ASSERT_TRUE(injector->scroll(WheelAxis::kVertical, 3));
   ASSERT_TRUE(injector->scroll(WheelAxis::kVertical, -2));
@@ -320,21 +321,37 @@ std::vector<std::string> key_releases(const std::vector<std::string>& received) 
   return ups;
 }
 
-TEST_F(Win32InjectorTest, TheSweepReleasesOnlyKeysThatAreDown) {
-  // Nothing held: the whole sweep sends no key release at all, so no lone
-  // Alt or Windows key release can open a menu.
+TEST_F(Win32InjectorTest, RevocationReleasesOnlyWhatTheOperatorPressed) {
+  // Over an ordinary window, which answers a right-button release with its
+  // context menu; the Reset through the injector itself and through the
+  // worker's record of what the operator holds.
   auto recorder = recorder_under_pointer();
-  HostState state;
-  input::handle_event(ev::Reset{}, *injector, state);
-  EXPECT_THAT(key_releases(recorder->take()), IsEmpty());
+  input::TrackedInjector tracked(*injector);
+  HostState state;  // control off, as after a revocation
+  const std::pair<const char*, InputInjector*> revokers[] = {{"injector", injector.get()},
+                                                             {"worker", &tracked}};
+  for (const auto& [name, revoker] : revokers) {
+    input::handle_event(ev::Reset{}, *revoker, state);
+    EXPECT_THAT(recorder->take(), IsEmpty()) << name << ": nothing held, nothing sent";
+  }
 
-  // A key the user holds is down: revoked consent still releases it.
+  // The person at the machine holds a key, the operator a button and keys.
   XKeysHeld user("w");
   ASSERT_TRUE(user.ok());
   ASSERT_TRUE(becomes_down(*recorder, 'W'));
-  input::handle_event(ev::Reset{}, *injector, state);
-  EXPECT_THAT(key_releases(recorder->take()), ElementsAre(StartsWith("keyup 0x57")));
-  EXPECT_FALSE(key_is_down('W'));
+  ASSERT_TRUE(tracked.button(MouseButton::kRight, true));
+  ASSERT_TRUE(tracked.virtual_key(platform::vk::kControl, true));
+  ASSERT_TRUE(tracked.character_key(U'q', true));
+  recorder->take();
+  for (const auto& [name, revoker] : revokers) input::handle_event(ev::Reset{}, *revoker, state);
+  const auto received = recorder->take();
+  // The operator's own press and release: the menu belongs to a whole click.
+  EXPECT_THAT(received, Contains("rbuttonup 100,50").Times(1));
+  EXPECT_THAT(received, Contains(StartsWith("contextmenu")).Times(1));
+  EXPECT_THAT(key_releases(received),
+              ElementsAre(StartsWith("keyup 0x11"), StartsWith("keyup 0x51")));
+  for (int k : {VK_RBUTTON, VK_CONTROL, int{'Q'}}) EXPECT_FALSE(key_is_down(k)) << std::hex << k;
+  EXPECT_TRUE(key_is_down('W')) << "the user's key was lifted";
 }
 
 TEST_F(Win32InjectorTest, APauseReleasesWhatTheHostHoldsNotWhatTheUserHolds) {

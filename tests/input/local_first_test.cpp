@@ -146,7 +146,8 @@ TEST(LocalFirst, TheWorkerDropsOperatorInputDuringAPauseAndReleasesOnce) {
   queue_event(queue, ev::Reset{});  // resets always run: the marker that all was taken
   ASSERT_TRUE(eventually([&] { return count("release held") == 2; }));
   EXPECT_TRUE(pause.paused(Clock::now())) << "the machine was too slow for this test";
-  EXPECT_EQ(count("vk 0x10 up"), 2);  // the pause's own release, then the marker's
+  // The pause's own release; the marker's sweep finds nothing held any more.
+  EXPECT_EQ(count("vk 0x10 up"), 1);
   for (const char* call : {"move 960 540", "button l down", "char a down", "text ciao"})
     EXPECT_EQ(count(call), 0) << call;
 

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -59,6 +61,43 @@ TEST(TrackedInjector, ReleasesWhatWasPressedAndNotReleasedThenTheInnerRest) {
   EXPECT_THAT(log->calls(), ElementsAre("release held"));
 }
 
+TEST(TrackedInjector, ReleasesNothingItDidNotPress) {
+  // A release of what was never pressed through it (the safety reset's sweep,
+  // an operator's release after a press that was dropped) never reaches the
+  // platform: there it would lift the user's key or open a context menu.
+  auto log = std::make_shared<InjectorLog>();
+  FakeInjector fake(log);
+  TrackedInjector tracked(fake);
+  using platform::MouseButton;
+  struct Case {
+    const char* what;
+    std::function<Status(bool)> press;
+    const char* up;
+  };
+  const Case cases[] = {
+      {"right button", [&](bool d) { return tracked.button(MouseButton::kRight, d); },
+       "button r up"},
+      {"Alt", [&](bool d) { return tracked.virtual_key(platform::vk::kMenu, d); }, "vk 0x12 up"},
+      {"letter", [&](bool d) { return tracked.character_key(U'w', d); }, "char w up"},
+  };
+  for (const Case& c : cases) {
+    log->clear();
+    EXPECT_TRUE(c.press(false)) << c.what;
+    EXPECT_THAT(log->calls(), IsEmpty()) << c.what;
+    ASSERT_TRUE(c.press(true));
+    ASSERT_TRUE(c.press(false));
+    ASSERT_TRUE(c.press(false));  // the second release finds nothing held
+    EXPECT_THAT(log->calls(), ElementsAre(::testing::EndsWith("down"), c.up)) << c.what;
+  }
+
+  // Revoked consent: the whole sweep reaches only what the operator holds.
+  ASSERT_TRUE(tracked.button(MouseButton::kLeft, true));
+  ASSERT_TRUE(tracked.virtual_key(platform::vk::kShift, true));
+  log->clear();
+  release_everything(tracked);
+  EXPECT_THAT(log->calls(), ElementsAre("button l up", "vk 0x10 up", "release held"));
+}
+
 /// Keys and buttons down on the machine: one state for everybody, as on
 /// Windows, where an injected release lifts a key the user holds.
 class Desktop {
@@ -70,6 +109,12 @@ class Desktop {
   void release(const std::string& key) {
     std::lock_guard lock(mu_);
     down_.erase(key);
+    ++releases_[key];
+  }
+  int releases(const std::string& key) const {
+    std::lock_guard lock(mu_);
+    const auto it = releases_.find(key);
+    return it == releases_.end() ? 0 : it->second;
   }
   bool is_down(const std::string& key) const {
     std::lock_guard lock(mu_);
@@ -81,6 +126,7 @@ class Desktop {
  private:
   mutable std::mutex mu_;
   std::set<std::string> down_;
+  std::map<std::string, int> releases_;
 };
 
 /// The host's injector on that desktop: its presses and releases change the
@@ -140,12 +186,14 @@ TEST(LocalPauseRelease, ThePauseLiftsWhatTheOperatorHoldsNeverWhatTheUserHolds) 
     }
   } joiner{queue, worker};
   // Every event queued before a Reset has run once the Reset has (the marker
-  // is a key only the Reset's sweep releases).
+  // is a key the operator presses, which only the Reset's sweep releases).
   auto settle = [&] {
-    desktop.press("0");
+    const int before = desktop.releases("0");
+    queue_event(queue, ev::Key{"Digit0", true});
     queue_event(queue, ev::Reset{});
-    for (int i = 0; i < 500 && desktop.is_down("0"); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(desktop.is_down("0"));
+    for (int i = 0; i < 500 && desktop.releases("0") == before; ++i)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_GT(desktop.releases("0"), before);
   };
   auto wait_until_up = [&](const std::string& key) {
     for (int i = 0; i < 500 && desktop.is_down(key); ++i) std::this_thread::sleep_for(10ms);
@@ -182,11 +230,19 @@ TEST(LocalPauseRelease, ThePauseLiftsWhatTheOperatorHoldsNeverWhatTheUserHolds) 
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(desktop.is_down("shift"));
 
-  // Revoked consent keeps the whole sweep: nothing may stay stuck.
+  // Revoked consent: the sweep lifts what the operator holds, the user's keys
+  // and buttons stay down.
+  while (pause.paused(LocalPause::Clock::now())) std::this_thread::sleep_for(10ms);
+  queue_event(queue, ev::Key{"KeyB", true});
+  queue_event(queue, ev::Down{"m", 0.5, 0.5});
+  for (int i = 0; i < 500 && !desktop.is_down("button m"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(desktop.is_down("b") && desktop.is_down("button m"));
   state.control_enabled = false;
-  settle();
-  EXPECT_FALSE(desktop.is_down("shift"));
-  EXPECT_FALSE(desktop.is_down("button l"));
+  queue_event(queue, ev::Reset{});
+  ASSERT_TRUE(wait_until_up("b"));
+  ASSERT_TRUE(wait_until_up("button m"));
+  EXPECT_TRUE(desktop.is_down("shift"));
+  EXPECT_TRUE(desktop.is_down("button l"));
 }
 
 }  // namespace

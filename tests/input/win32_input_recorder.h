@@ -177,7 +177,12 @@ class InputRecorder {
         at("rbuttondown");
         return true;
       case WM_RBUTTONUP:
+        // Left to DefWindowProc too, as an ordinary window does: it answers
+        // with WM_CONTEXTMENU.
         at("rbuttonup");
+        return false;
+      case WM_CONTEXTMENU:
+        at("contextmenu");  // screen coordinates
         return true;
       case WM_MOUSEWHEEL:
         received_.push_back("wheel " + std::to_string(GET_WHEEL_DELTA_WPARAM(w)));

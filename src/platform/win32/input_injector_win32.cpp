@@ -9,11 +9,15 @@
 // keyboard event when that layout cannot produce it without AltGr. Text is
 // one batch of Unicode keyboard events.
 //
-// Key state on Windows is one for the whole system: a release acts whoever
-// pressed the key, and a lone release of Alt or the Windows key may open a
-// menu. So a key is released only when this injector pressed it or the
-// system reports it down (GetAsyncKeyState); the safety reset's sweep over
-// keys nobody holds sends nothing, and nothing can stay stuck.
+// Key and button state on Windows is one for the whole system: a release acts
+// whoever pressed the key, a lone release of Alt or the Windows key may open
+// a menu, and a lone right-button release reaches the window under the
+// pointer, whose default handling opens its context menu. So a release is
+// sent only for a button or key that this injector pressed and has not
+// released since, and for a key only while the system still reports it down
+// (GetAsyncKeyState: the person at the machine may have released it since).
+// The safety reset's sweep sends nothing for anything else: what the user
+// holds stays held, and no stray release opens a menu.
 
 #include <windows.h>
 
@@ -163,8 +167,8 @@ class Win32InputInjector final : public InputInjector {
   Status button(MouseButton b, bool down) override {
     if (down)
       held_buttons_.insert(b);
-    else
-      held_buttons_.erase(b);
+    else if (held_buttons_.erase(b) == 0)
+      return {};  // not pressed here: a lone release would reach the window below
     return send({mouse_input(0, 0, 0, button_flag(b, down))});
   }
 
@@ -182,8 +186,8 @@ class Win32InputInjector final : public InputInjector {
     const KeyStroke stroke = stroke_for_virtual_key(code);
     if (down) {
       held_keys_[code] = stroke;
-    } else if (held_keys_.erase(code) == 0 && !system_key_down(code)) {
-      return {};  // up already: nothing to release
+    } else if (held_keys_.erase(code) == 0 || !system_key_down(code)) {
+      return {};  // not pressed here, or up already: nothing to release
     }
     return send({key_input(stroke, down)});
   }
@@ -191,15 +195,14 @@ class Win32InputInjector final : public InputInjector {
   Status character_key(char32_t ch, bool down) override {
     CharacterKey key;
     const auto held = held_chars_.find(ch);
-    if (!down && held != held_chars_.end()) {
+    if (!down) {
+      if (held == held_chars_.end()) return {};  // not pressed here
       key = held->second;  // released the way it was pressed, whatever the layout now
       held_chars_.erase(held);
+      if (!key.unicode && !system_key_down(key.stroke.vk)) return {};  // up already
     } else {
       key = character_key_for(ch);
-      if (down)
-        held_chars_[ch] = key;
-      else if (key.unicode || !system_key_down(key.stroke.vk))
-        return {};  // not pressed here, and up (a Unicode key is down only while pressed here)
+      held_chars_[ch] = key;
     }
     std::vector<INPUT> inputs;
     append_character_key(inputs, key, down);
@@ -240,8 +243,10 @@ class Win32InputInjector final : public InputInjector {
     std::vector<INPUT> inputs;
     for (MouseButton b : held_buttons_)
       inputs.push_back(mouse_input(0, 0, 0, button_flag(b, false)));
-    for (const auto& [code, stroke] : held_keys_) inputs.push_back(key_input(stroke, false));
-    for (const auto& [ch, key] : held_chars_) append_character_key(inputs, key, false);
+    for (const auto& [code, stroke] : held_keys_)
+      if (system_key_down(code)) inputs.push_back(key_input(stroke, false));
+    for (const auto& [ch, key] : held_chars_)
+      if (key.unicode || system_key_down(key.stroke.vk)) append_character_key(inputs, key, false);
     held_buttons_.clear();
     held_keys_.clear();
     held_chars_.clear();
