@@ -124,7 +124,7 @@ if [ -n "$firma" ]; then
   sign_executable "$privata/non-firmato.exe" "$exe" "$firma" "$password_file" "$timestamp"
   verify_signature "$exe" "$ca" >"$privata/verifica.txt" 2>&1 ||
     { cat "$privata/verifica.txt" >&2; errore "la firma non si verifica"; }
-  grep -E '^(Signer|Subject|Issuer|Signature verification|Timestamp)' "$privata/verifica.txt" || true
+  grep -m3 -E '^[[:space:]]*(Subject|Issuer)|^Signature verification' "$privata/verifica.txt" || true
   check_windows_executable "$exe" >/dev/null
   firmato=$(sed -n 's/^[[:space:]]*Subject: //p' "$privata/verifica.txt" | head -n1)
 else
