@@ -26,6 +26,9 @@ class ReceivedFile {
   static constexpr NativeHandle kNoHandle = -1;
 
   /// Creates the file exclusively; fails when anything already has that name.
+  /// On Windows it is created hidden (FILE_ATTRIBUTE_HIDDEN), as its dot name
+  /// hides it on other systems, so it does not show in the folder while it is
+  /// written; move_to() makes it an ordinary file.
   /// While this object keeps it open the file is held: remove_abandoned(), in
   /// this process or in another, leaves it alone.
   static FileCreation create_new(const std::filesystem::path& path);

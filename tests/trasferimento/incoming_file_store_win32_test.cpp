@@ -74,6 +74,28 @@ class IncomingFileStoreWin32Test : public ::testing::Test {
   IncomingFileStore store_;
 };
 
+TEST_F(IncomingFileStoreWin32Test, AFileIsHiddenWhileReceivedAndShownOnceComplete) {
+  const auto hidden = [](const fs::path& p) {
+    const DWORD a = GetFileAttributesW(p.c_str());
+    EXPECT_NE(a, INVALID_FILE_ATTRIBUTES) << narrow(p.native());
+    return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_HIDDEN) != 0;
+  };
+  ASSERT_TRUE(store_.apri("rapporto.txt", 6).ok);
+  ASSERT_TRUE(store_.pezzo(base64::encode("abc")).ok);
+  EXPECT_TRUE(hidden(folder() / partial(L"rapporto.txt")));
+  ASSERT_TRUE(store_.pezzo(base64::encode("def")).ok);
+  ASSERT_TRUE(store_.chiudi().ok);
+  EXPECT_FALSE(hidden(folder() / L"rapporto.txt"));
+
+  // Wine reports every dot name hidden by itself: the attribute of the file
+  // itself, on a name without a dot.
+  FileCreation created = ReceivedFile::create_new(folder() / L"in-arrivo");
+  ASSERT_TRUE(created.file) << created.error;
+  EXPECT_TRUE(hidden(folder() / L"in-arrivo"));
+  ASSERT_TRUE(created.file->move_to(folder() / L"arrivato.txt").moved);
+  EXPECT_FALSE(hidden(folder() / L"arrivato.txt"));
+}
+
 TEST_F(IncomingFileStoreWin32Test, NonAsciiNamesAreWrittenExactly) {
   struct Case {
     const char* nome;        // as the page sends it (UTF-8)

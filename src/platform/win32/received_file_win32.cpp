@@ -4,6 +4,8 @@
 // no sharing at all, which fails while any handle on it is open. So the file
 // is renamed into place through its own handle and closed only afterwards:
 // there is no moment when it has its partial name and nobody holds it.
+// A file being received (and the receipt's journal) is hidden, as its dot name
+// hides it elsewhere; it becomes an ordinary file when it gets its final name.
 #include <windows.h>
 
 #include <algorithm>
@@ -30,6 +32,14 @@ bool name_taken(const std::filesystem::path& path) {
   return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
 }
 
+// Makes the file hidden or an ordinary one through the open handle (times
+// left at zero: unchanged).
+bool set_hidden(HANDLE h, bool hidden) {
+  FILE_BASIC_INFO info{};
+  info.FileAttributes = hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &info, sizeof info) != FALSE;
+}
+
 Status cut_back(HANDLE h, uint64_t offset, DWORD error) {
   LARGE_INTEGER at;
   at.QuadPart = static_cast<LONGLONG>(offset);
@@ -45,7 +55,7 @@ FileCreation ReceivedFile::create_new(const std::filesystem::path& path) {
   // DELETE: the handle itself renames the file into place.
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE | DELETE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                         CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS ||
@@ -130,6 +140,12 @@ FileMove ReceivedFile::move_to(const std::filesystem::path& to) {
   info->RootDirectory = nullptr;
   info->FileNameLength = static_cast<DWORD>(name_bytes);
   std::memcpy(info->FileName, target.c_str(), name_bytes + sizeof(wchar_t));
+  // Shown under its final name: the hidden attribute goes first, and comes
+  // back when the rename fails.
+  if (!set_hidden(handle_of(handle_), false)) {
+    m.error = error_text(GetLastError());
+    return m;
+  }
   if (SetFileInformationByHandle(handle_of(handle_), FileRenameInfo, info,
                                  static_cast<DWORD>(buffer.size()))) {
     path_ = to;
@@ -139,6 +155,7 @@ FileMove ReceivedFile::move_to(const std::filesystem::path& to) {
   }
   // The handle stays open on failure: the file is still held under its name.
   const DWORD e = GetLastError();
+  set_hidden(handle_of(handle_), true);
   if (e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ||
       (e == ERROR_ACCESS_DENIED && name_taken(to)))
     m.name_taken = true;
