@@ -304,7 +304,8 @@ describe('host shell', () => {
       expect(host.proc.stderr).toEqual([
         expect.stringMatching(/^avvio della shell applicativa fallito: browser Chromium non trovato/),
       ]);
-      expect(host.proc.stdout).toEqual([]);
+      // Only the version line, which comes first, before the browser is looked for.
+      expect(host.proc.stdout).toEqual([expect.stringMatching(/^\[host\] versione \d+\.\d+\.\d+ \(([0-9a-f]{7,}|sconosciuto)\)$/)]);
     } finally {
       await host.stop();
     }

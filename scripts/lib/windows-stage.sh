@@ -37,9 +37,10 @@ check_windows_executable() {
   fi
 }
 
-# The windowed program's diagnostics reach redirected standard error: with no
-# browser installed in the prefix, start-up ends with its fatal error line,
-# byte for byte one line (no CR), and a non-zero status.
+# The windowed program's diagnostics reach redirected standard output and
+# error: its version line first; with no browser installed in the prefix,
+# start-up ends with its fatal error line, byte for byte one line (no CR), and
+# a non-zero status.
 check_windowed_diagnostics() {
   local exe=$1 dir=$2 status=0
   env -u VELTRA_CHROMIUM wine "$exe" </dev/null >"$dir/exe.out" 2>"$dir/exe.err" || status=$?
@@ -49,7 +50,14 @@ check_windowed_diagnostics() {
     cat "$dir/exe.err" >&2
     return 1
   fi
-  echo "diagnostica su errore standard rediretto: $(head -n1 "$dir/exe.err")"
+  # The version line comes first, on standard output, one line without CR.
+  local version_line='^\[host\] versione [0-9]+\.[0-9]+\.[0-9]+ \(([0-9a-f]{7,}|sconosciuto)\)$'
+  if ! [[ "$(head -n1 "$dir/exe.out")" =~ $version_line ]] || grep -q $'\r' "$dir/exe.out"; then
+    echo "brelvane_helpdesk.exe: manca la riga della versione; uscita standard:" >&2
+    cat "$dir/exe.out" >&2
+    return 1
+  fi
+  echo "diagnostica su errore standard rediretto: $(head -n1 "$dir/exe.err"); $(head -n1 "$dir/exe.out")"
 }
 
 # The release executable signed as a helpdesk signs it (scripts/helpdesk-build.sh):
