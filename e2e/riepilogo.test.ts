@@ -1,5 +1,6 @@
 // The receipt the user keeps of an operator's session: written beside the received files when
-// the operator leaves, when the window is closed mid-session, and, after a kill, by the next start.
+// the operator leaves, when the window is closed mid-session, and, after a kill, by the next start;
+// for an operator whose connection never started, it says so.
 import { createHash, randomBytes } from 'node:crypto';
 import { spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
@@ -152,4 +153,40 @@ test('a host killed mid-session leaves only its journal; the next start writes t
   expect(text).not.toContain(pin);
   expect(text).not.toContain('segreto');
   expect(journalsIn(home)).toEqual([]);
+}, 120_000);
+
+test('an operator whose connection never starts: the page says what to try after 30 s, the receipt says it never started', async () => {
+  // Both sides take the relay only, and there is none: no route between them, as on a network
+  // that lets nothing through but a relay that cannot be reached.
+  await host.stop();
+  await signaling.stop();
+  signaling = await Signaling.start({ SIGNALING_ICE_POLICY: 'relay' });
+  host = await startHostForSession({ display: x.display });
+  homes.push(host.home);
+  const page = host.page!;
+  await page.click('#start');
+  await waitStatus(page, 'In attesa dell’operatore…', undefined, 30_000);
+  ({ room, pin } = await credentials(page));
+  await operator.join(room, pin);
+  await waitLog(page, 'operatore entrato, preparo la sessione');
+  await waitLog(page, 'connessione non avviata dopo 30 s', 45_000);
+  expect(await page.isVisible('#aiuto-connessione')).toBe(true);
+  expect(await page.textContent('#aiuto-connessione')).toMatch(/^La connessione con l’operatore non riesce a partire\. Controlla .*"Avvia sessione"\.$/);
+  expect(await operator.state()).toMatchObject({ input: 'chiuso', file: 'chiuso' });
+
+  await operator.leave();
+  await waitLog(page, 'riepilogo della sessione salvato: ');
+  const [name] = receiptsIn(host.home, room);
+  const text = readFileSync(join(downloadsOf(host.home), name), 'utf8');
+  expect(text).toMatch(/\d\d:\d\d:\d\d {2}L'operatore è entrato nella sessione con il codice e il PIN\.\n/);
+  expect(text).toMatch(/\d\d:\d\d:\d\d {2}La connessione con l'operatore non si è mai stabilita\. L'operatore è uscito dalla sessione\.\n/);
+  expect(text).toContain("- La connessione con l'operatore non si è mai stabilita: l'operatore non ha visto il tuo schermo e non ha potuto usare il computer.\n");
+  expect(text).not.toContain('si è collegato');
+  expect(text).not.toContain('Durata');
+  expect(text).not.toContain(pin);
+  // Shown on the page with where it is.
+  expect(await page.textContent('#riepilogo-testo')).toBe(text);
+  expect(await page.isVisible('#riepilogo-salvato')).toBe(true);
+  expect(await page.textContent('#riepilogo-percorso')).toBe(join(downloadsOf(host.home), name));
+  expect(journalsIn(host.home)).toEqual([]);
 }, 120_000);

@@ -187,7 +187,8 @@ test('an operator session is reported to the receipt as it happens, and the rece
   await settle();
   const eventi = host.calls.filter(([c]) => c === 'riepilogo_evento').map(([, a]) => a.evento);
   expect(eventi).toEqual([
-    { k: 'inizio', codice: room },
+    { k: 'inizio', codice: room, connessa: false },
+    { k: 'connessa' },
     { k: 'controllo', concesso: true },
     { k: 'appunti', verso: 'all_operatore', caratteri: 9 },
     { k: 'appunti', verso: 'dall_operatore', caratteri: 4 },
@@ -207,8 +208,9 @@ test('an operator session is reported to the receipt as it happens, and the rece
   expect(document.getElementById('riepilogo-salvato')?.hidden).toBe(false);
   expect(document.getElementById('riepilogo-percorso')?.textContent).toBe('/home/u/Downloads/Veltra/riepilogo-x.txt');
 
-  // Between operators nothing is recorded; consent given before the next one arrives counts from
-  // the connection, and the stop button ends that receipt with "stop".
+  // Between operators nothing is recorded; the next one's receipt starts with the join, consent
+  // given before its connection counts from the connection, and the stop button ends that
+  // receipt with "stop".
   host.calls = [];
   consenso.checked = true;
   consenso.dispatchEvent(new Event('change'));
@@ -216,12 +218,13 @@ test('an operator session is reported to the receipt as it happens, and the rece
   expect(host.commands()).not.toContain('riepilogo_evento');
   ws.receive({ t: 'peer-joined' });
   await settle();
-  expect(host.commands()).not.toContain('riepilogo_evento');
+  expect(host.calls.filter(([c]) => c === 'riepilogo_evento').map(([, a]) => a.evento)).toEqual([{ k: 'inizio', codice: room, connessa: false }]);
   FakePeerConnection.latest().setConnectionState('connected');
   (document.getElementById('stop') as HTMLButtonElement).click();
   await settle();
   expect(host.calls.filter(([c]) => c.startsWith('riepilogo')).map(([, a]) => a.evento ?? a.motivo)).toEqual([
-    { k: 'inizio', codice: room },
+    { k: 'inizio', codice: room, connessa: false },
+    { k: 'connessa' },
     { k: 'controllo', concesso: true },
     { k: 'controllo', concesso: false, motivo: 'stop' },
     'stop',

@@ -269,10 +269,10 @@ describe('who is assisting', () => {
     const lines = logLines();
     const joined = lines.indexOf('operatore entrato, preparo la sessione');
     expect(lines[joined - 1]).toBe('operatore: Mario Rossi (Assistenza Rossi Srl)');
-    // The receipt, which names the operator, starts once the connection does.
-    expect(starts()).toEqual([]);
+    // The receipt, which names the operator, starts with the join; the connection comes after.
+    expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi (Assistenza Rossi Srl)', connessa: false }]);
     FakePeerConnection.latest().setConnectionState('connected');
-    expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi (Assistenza Rossi Srl)' }]);
+    expect(starts()).toHaveLength(1);
     // The status lines are those of a session without names.
     FakePeerConnection.latest().channel('input').open();
     expect(status()).toEqual({ text: 'Operatore connesso', kind: 'ok' });
@@ -288,7 +288,7 @@ describe('who is assisting', () => {
     await settle();
     expect(line().textContent).toBe('Ti sta assistendo: Luca Verdi');
     FakePeerConnection.latest().setConnectionState('connected');
-    expect(starts().at(-1)).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Luca Verdi' });
+    expect(starts().at(-1)).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Luca Verdi', connessa: false });
     // A join while that operator's connection stands changes nobody.
     ws.receive({ t: 'peer-joined', operatorName: 'Altro Nome' });
     await settle();
@@ -324,13 +324,13 @@ describe('who is assisting', () => {
       expect(line().textContent).toBe('');
       expect(announced()).toBe('');
       expect(logLines().filter((l) => l.startsWith('operatore:'))).toEqual([]);
-      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value }]);
+      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, connessa: false }]);
     } else {
       expect(line().hidden).toBe(false);
       expect(line().textContent).toBe(shown);
       expect(line().children).toHaveLength(0);
       expect(announced()).toBe(shown);
-      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: shown.slice('Ti sta assistendo: '.length) }]);
+      expect(starts()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: shown.slice('Ti sta assistendo: '.length), connessa: false }]);
     }
   });
 
@@ -465,7 +465,9 @@ describe('start failure and unload', () => {
 
 describe('a connection that does not start', () => {
   const help = () => document.getElementById('aiuto-connessione') as HTMLElement;
-  const starts = () => host.calls.filter(([c, a]) => c === 'riepilogo_evento' && (a.evento as { k: string }).k === 'inizio');
+  /** Every event and close the page handed to the receipt, in order. */
+  const receipt = () =>
+    host.calls.filter(([c]) => c === 'riepilogo_evento' || c === 'riepilogo_chiudi').map(([c, a]) => (c === 'riepilogo_chiudi' ? { chiudi: a.motivo } : a.evento));
   const passa = (ms: number) => vi.advanceTimersByTimeAsync(ms);
 
   beforeEach(() => {
@@ -488,7 +490,7 @@ describe('a connection that does not start', () => {
     return ws;
   }
 
-  test('30 s after the join a line says what to try; the status text stays; the receipt waits for the connection', async () => {
+  test('30 s after the join a line says what to try; the status text stays; the receipt marks the connection once', async () => {
     const { CONNECTION_HELP_MS, CONNECTION_HELP_TEXT } = await import('./main');
     expect(CONNECTION_HELP_MS).toBe(30_000);
     await joined();
@@ -499,18 +501,30 @@ describe('a connection that does not start', () => {
     expect(help().textContent).toBe(CONNECTION_HELP_TEXT);
     expect(help().getAttribute('role')).toBe('alert');
     expect(status()).toEqual({ text: WAITING, kind: 'warn' });
-    // Nobody was connected: no receipt says so.
-    expect(starts()).toEqual([]);
+    // The receipt started with the join, its connection not up yet.
+    expect(receipt()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi', connessa: false }]);
 
     const pc = FakePeerConnection.latest();
     pc.setConnectionState('connected');
     expect(help().hidden).toBe(true);
-    expect(starts()).toHaveLength(1);
-    expect(starts()[0][1].evento).toEqual({ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi' });
     // A connection that drops and recovers goes on with the same receipt.
     pc.setConnectionState('disconnected');
     pc.setConnectionState('connected');
-    expect(starts()).toHaveLength(1);
+    expect(receipt().slice(1)).toEqual([{ k: 'connessa' }]);
+  });
+
+  test.each([
+    { what: 'the operator leaves', end: async (ws: FakeWebSocket) => ws.receive({ t: 'peer-left' }), motivo: 'uscito' },
+    { what: 'the signaling connection drops', end: async (ws: FakeWebSocket) => ws.serverClose(), motivo: 'connessione' },
+    { what: 'the user stops', end: async () => button('stop').click(), motivo: 'stop' },
+  ])('a connection that never started: $what closes a receipt without "connessa" nor anything the operator did', async ({ end, motivo }) => {
+    const ws = await joined();
+    // Ticked before any connection: nothing can reach the operator, nothing is recorded.
+    (document.getElementById('allowControl') as HTMLInputElement).click();
+    await passa(40_000);
+    await end(ws);
+    await passa(0);
+    expect(receipt()).toEqual([{ k: 'inizio', codice: field('room').value, operatore: 'Mario Rossi', connessa: false }, { chiudi: motivo }]);
   });
 
   test.each([

@@ -66,7 +66,7 @@ let ws: WebSocket | null = null;
 let iceServers: RTCIceServer[] = [];
 let iceTransportPolicy: RTCIceTransportPolicy = 'all';
 let collisionAttempts = 0;
-/** Who the signaling service said joined, for the receipt that starts once the connection does. */
+/** Who the signaling service said joined, named in the receipt. */
 let chiSessione: string | null = null;
 /** Runs from the operator's arrival until the connection first connects or the peer goes. */
 let attesaConnessione: ReturnType<typeof setTimeout> | undefined;
@@ -277,6 +277,8 @@ async function onPeerJoined(chi: string | null): Promise<void> {
   if (chi !== null) log(`operatore: ${chi}`);
   chiAssiste.mostra(chi);
   chiSessione = chi;
+  // The receipt starts with the join: one whose connection never comes up says so.
+  if (!riepilogo.inCorso) riepilogo.inizio(session.room, chi);
   clearTimeout(attesaConnessione);
   attesaConnessione = setTimeout(() => {
     aiutoConnessione.textContent = CONNECTION_HELP_TEXT;
@@ -360,13 +362,14 @@ const peer: ConnessionePeer = new ConnessionePeer({
 
 /**
  * The peer connection connected: the help about a connection that does not start goes, and the
- * receipt starts, once per peer (a connection that recovers goes on with the same receipt).
+ * receipt records the connection, once per peer (a connection that recovers goes on with it).
  */
 function onConnessa(): void {
   nascondiAiutoConnessione();
-  if (riepilogo.inCorso) return;
-  riepilogo.inizio(session.room, chiSessione);
-  // The box may have been ticked before the connection: control starts with the session.
+  if (riepilogo.connessa) return;
+  if (!riepilogo.inCorso) riepilogo.inizio(session.room, chiSessione);
+  riepilogo.segnaConnessa();
+  // The box may have been ticked before the connection: control starts with the connection.
   if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: true });
 }
 

@@ -46,13 +46,22 @@ describe('Riepilogo', () => {
     expect(h.chiamate).toEqual([]);
 
     r.inizio('123456');
+    // Before the connection nothing the operator does can happen: dropped.
+    r.registra({ k: 'controllo', concesso: true });
+    expect(r.connessa).toBe(false);
+    r.segnaConnessa();
+    r.segnaConnessa(); // a recovered connection is not a second one
+    expect(r.connessa).toBe(true);
     r.registra({ k: 'pausa', ms: 10 });
     r.registra({ k: 'pausa', ms: 20 });
     r.registra({ k: 'appunti', verso: 'all_operatore', caratteri: 3 });
     await r.chiudi('uscito');
     await r.chiudi('uscito'); // once only
+    expect(r.connessa).toBe(false);
+    r.segnaConnessa(); // outside a session
     expect(h.chiamate.map(([c, a]) => [c, a.evento ?? a.motivo])).toEqual([
-      ['riepilogo_evento', { k: 'inizio', codice: '123456' }],
+      ['riepilogo_evento', { k: 'inizio', codice: '123456', connessa: false }],
+      ['riepilogo_evento', { k: 'connessa' }],
       ['riepilogo_evento', { k: 'pausa', ms: 10 }],
       ['riepilogo_evento', { k: 'pausa', ms: 20 }],
       ['riepilogo_evento', { k: 'appunti', verso: 'all_operatore', caratteri: 3 }],

@@ -6,16 +6,18 @@
  * its folder (the received files' folder, where the host writes it) and the text in the panel
  * "Riepilogo della sessione". Only facts go to the host: never the PIN, never clipboard text.
  *
- * A session runs from the moment the peer connection to the operator first connects to the
- * teardown of that peer; outside it nothing is sent (an operator who joined but never got a
- * connection assisted nobody). Events are issued without waiting, in order; the host applies them
- * in the order issued. Should the window close or the page crash mid-session, the host finishes
- * the receipt by itself.
+ * A session runs from the operator's arrival in the room to the teardown of that peer. The moment
+ * the peer connection first connects is an event of its own: a receipt without it says that the
+ * connection never started. What the operator did is reported only once connected (before that
+ * nothing can reach them); outside a session nothing is sent. Events are issued without waiting,
+ * in order; the host applies them in the order issued. Should the window close or the page crash
+ * mid-session, the host finishes the receipt by itself.
  *
  * Wiring (session module):
  *   const riepilogo = new Riepilogo({ invoke, log }, document);
  *   once at start-up: riepilogo.collega()
- *   the peer connection first connected: riepilogo.inizio(room, operatore)
+ *   the operator joined: riepilogo.inizio(room, operatore)
+ *   the peer connection connected: riepilogo.segnaConnessa()
  *   operatore and file modules: deps.registra = riepilogo.registra
  *   teardownPeer(motivo), after the peer's teardown: void riepilogo.chiudi(motivo)
  */
@@ -27,7 +29,8 @@ import { errorText } from './ui';
 export type MotivoFine = 'utente' | 'uscito' | 'connessione' | 'stop' | 'finestra';
 
 export type EventoRiepilogo =
-  | { k: 'inizio'; codice: string; operatore?: string }
+  | { k: 'inizio'; codice: string; operatore?: string; connessa: false }
+  | { k: 'connessa' }
   | { k: 'controllo'; concesso: true }
   | { k: 'controllo'; concesso: false; motivo: MotivoFine }
   | { k: 'pausa'; ms: number }
@@ -52,6 +55,8 @@ export function rigaRiepilogo(percorso: string): string {
 
 export class Riepilogo {
   private aperto = false;
+  /** The peer connection of this session has connected at least once. */
+  private giaConnessa = false;
   /** One log line per session for events the host refused, not one per event. */
   private erroreDetto = false;
 
@@ -70,25 +75,40 @@ export class Riepilogo {
     return this.aperto;
   }
 
+  /** Whether the session's peer connection has connected. */
+  get connessa(): boolean {
+    return this.aperto && this.giaConnessa;
+  }
+
   /**
-   * The operator arrived: a new receipt starts, named by the session code. `operatore` is who
-   * the signaling service says it is (chi-assiste.ts), left out when it says nothing.
+   * The operator joined: a new receipt starts, named by the session code, its connection not yet
+   * up. `operatore` is who the signaling service says it is (chi-assiste.ts), left out when it
+   * says nothing.
    */
   inizio(codice: string, operatore: string | null = null): void {
     this.aperto = true;
+    this.giaConnessa = false;
     this.erroreDetto = false;
-    this.manda(operatore === null ? { k: 'inizio', codice } : { k: 'inizio', codice, operatore });
+    this.manda(operatore === null ? { k: 'inizio', codice, connessa: false } : { k: 'inizio', codice, operatore, connessa: false });
   }
 
-  /** Reports one event of the session in progress; outside a session it is dropped. */
+  /** The peer connection connected: recorded once per session (a recovered connection goes on). */
+  segnaConnessa(): void {
+    if (!this.aperto || this.giaConnessa) return;
+    this.giaConnessa = true;
+    this.manda({ k: 'connessa' });
+  }
+
+  /** Reports one event of the connected session; before the connection or outside a session it is dropped. */
   readonly registra: Registra = (evento) => {
-    if (this.aperto) this.manda(evento);
+    if (this.aperto && this.giaConnessa) this.manda(evento);
   };
 
   /** The operator's session ended: the host writes the receipt; its name is logged and its text shown. */
   async chiudi(motivo: MotivoFine): Promise<void> {
     if (!this.aperto) return;
     this.aperto = false;
+    this.giaConnessa = false;
     let risposta: unknown;
     try {
       risposta = await this.deps.invoke('riepilogo_chiudi', { motivo });

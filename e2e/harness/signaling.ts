@@ -5,9 +5,10 @@ import { ROOT, SIGNALING_ORIGIN, SIGNALING_PORT } from './paths';
 export class Signaling {
   private constructor(readonly proc: Proc) {}
 
-  static async start(): Promise<Signaling> {
+  /** `env`: the server's own settings (SIGNALING_ICE_POLICY, …), beside the port. */
+  static async start(env: Record<string, string> = {}): Promise<Signaling> {
     const proc = new Proc('node', [`${ROOT}/tools/signaling-server.mjs`], {
-      env: { ...process.env, SIGNALING_PORT: String(SIGNALING_PORT) },
+      env: { ...process.env, ...env, SIGNALING_PORT: String(SIGNALING_PORT) },
     });
     await until(
       async () => (await fetch(`${SIGNALING_ORIGIN}/api/branding`).then(() => true, () => undefined)) || undefined,

@@ -24,8 +24,8 @@ namespace {
 bool same(const rp::Evento& a, const rp::Evento& b) {
   return a.quando.ms == b.quando.ms && a.quando.offset_min == b.quando.offset_min &&
          a.tipo == b.tipo && a.codice == b.codice && a.operatore == b.operatore &&
-         a.concesso == b.concesso && a.motivo == b.motivo && a.verso == b.verso &&
-         a.esito == b.esito && a.nome == b.nome && a.percorso == b.percorso &&
+         a.connessa == b.connessa && a.concesso == b.concesso && a.motivo == b.motivo &&
+         a.verso == b.verso && a.esito == b.esito && a.nome == b.nome && a.percorso == b.percorso &&
          a.sha256 == b.sha256 && a.numero == b.numero;
 }
 

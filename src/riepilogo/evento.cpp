@@ -14,15 +14,16 @@ struct NomeTipo {
   Tipo tipo;
   std::string_view nome;
 };
-constexpr std::array<NomeTipo, 9> kTipi = {{{Tipo::inizio, "inizio"},
-                                            {Tipo::controllo, "controllo"},
-                                            {Tipo::pausa, "pausa"},
-                                            {Tipo::appunti, "appunti"},
-                                            {Tipo::ricevuto, "ricevuto"},
-                                            {Tipo::ricevuto_no, "ricevuto_no"},
-                                            {Tipo::inviato, "inviato"},
-                                            {Tipo::invio_no, "invio_no"},
-                                            {Tipo::fine, "fine"}}};
+constexpr std::array<NomeTipo, 10> kTipi = {{{Tipo::inizio, "inizio"},
+                                             {Tipo::connessa, "connessa"},
+                                             {Tipo::controllo, "controllo"},
+                                             {Tipo::pausa, "pausa"},
+                                             {Tipo::appunti, "appunti"},
+                                             {Tipo::ricevuto, "ricevuto"},
+                                             {Tipo::ricevuto_no, "ricevuto_no"},
+                                             {Tipo::inviato, "inviato"},
+                                             {Tipo::invio_no, "invio_no"},
+                                             {Tipo::fine, "fine"}}};
 
 std::optional<Tipo> tipo_di(std::string_view nome) {
   for (const auto& t : kTipi)
@@ -100,6 +101,9 @@ void leggi_comuni(const Lettore& l, Evento& e) {
       if (!sei_cifre(e.codice)) throw std::string("`codice` deve avere 6 cifre");
       // Optional: a journal of an earlier version, or a service that does not name its operators.
       if (l.ha("operatore")) e.operatore = nome_operatore(l.testo("operatore"));
+      if (l.ha("connessa")) e.connessa = l.booleano("connessa");
+      break;
+    case Tipo::connessa:
       break;
     case Tipo::controllo:
       e.concesso = l.booleano("concesso");
@@ -228,6 +232,9 @@ std::string riga_giornale(const Evento& e) {
       o["codice"] = e.codice;
       // Left out when not known: a reader of an earlier version ignores the field either way.
       if (!e.operatore.empty()) o["operatore"] = e.operatore;
+      if (!e.connessa) o["connessa"] = false;
+      break;
+    case Tipo::connessa:
       break;
     case Tipo::controllo:
       o["concesso"] = e.concesso;

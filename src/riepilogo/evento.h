@@ -20,7 +20,9 @@ struct Istante {
 
 /// What happened, one kind per event of the session's journal.
 enum class Tipo {
-  inizio,       // the operator connected: `codice`, and `operatore` when the page knows who
+  inizio,       // the operator joined: `codice`, `operatore` when the page knows who, and
+                // `connessa` whether the connection to them was already up
+  connessa,     // the connection to the operator first came up, after an "inizio" without it
   controllo,    // control granted (`concesso`) or taken back (`motivo`, a Motivo word)
   pausa,        // the local user paused the operator's input for `numero` ms
   appunti,      // clipboard text: `verso` "all_operatore" or "dall_operatore", `numero` characters
@@ -39,6 +41,10 @@ struct Evento {
   Tipo tipo = Tipo::inizio;
   std::string codice;
   std::string operatore;  // the operator's name and helpdesk, or empty when not known
+  // "inizio": false while the connection to the operator has yet to come up (a
+  // "connessa" follows if it ever does). A journal of an earlier version, which
+  // started only once connected, has no such field: true.
+  bool connessa = true;
   bool concesso = false;
   std::string motivo;
   std::string verso;

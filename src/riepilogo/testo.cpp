@@ -78,8 +78,20 @@ std::string fine_sessione(const std::string& motivo) {
          "riapertura, con l'ultima attività registrata.";
 }
 
+/// How a session whose connection never came up ended, after the sentence that says so.
+std::string fine_senza_connessione(const std::string& motivo) {
+  if (motivo == "utente" || motivo == "uscito") return " L'operatore è uscito dalla sessione.";
+  if (motivo == "connessione") return "";
+  if (motivo == "stop") return " Hai terminato la sessione.";
+  if (motivo == "finestra") return " Hai chiuso la finestra del programma.";
+  if (motivo == "pagina") return " La pagina del programma si è bloccata.";
+  return " Il programma si è chiuso all'improvviso: questo riepilogo è stato completato alla "
+         "riapertura.";
+}
+
 struct Riassunto {
   Istante inizio{}, fine{};
+  std::optional<Istante> connessa;  // when the connection to the operator first came up
   int controlli = 0;
   int64_t controllo_ms = 0;
   int pause = 0;
@@ -157,6 +169,20 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
     controllo_da.reset();
   };
 
+  auto collegato = [&](Istante q) {
+    if (r.connessa) return;
+    r.connessa = q;
+    riga(q, "L'operatore si è collegato.");
+  };
+  auto termina = [&](Istante q, const std::string& motivo) {
+    chiudi_controllo(q, motivo);
+    if (r.connessa)
+      riga(q, fine_sessione(motivo));
+    else
+      riga(q, "La connessione con l'operatore non si è mai stabilita." +
+                  fine_senza_connessione(motivo));
+  };
+
   bool finita = false;
   for (const Evento& e : eventi) {
     if (finita) break;
@@ -165,8 +191,14 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
         if (codice.empty()) {
           codice = e.codice;
           operatore = e.operatore;
-          riga(e.quando, "L'operatore si è collegato.");
+          if (e.connessa)
+            collegato(e.quando);
+          else
+            riga(e.quando, "L'operatore è entrato nella sessione con il codice e il PIN.");
         }
+        break;
+      case Tipo::connessa:
+        collegato(e.quando);
         break;
       case Tipo::controllo:
         if (e.concesso && !controllo_da) {
@@ -226,17 +258,13 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
                                    virgolette(e.nome), e.motivo));
         break;
       case Tipo::fine:
-        chiudi_controllo(e.quando, e.motivo);
-        riga(e.quando, fine_sessione(e.motivo));
+        termina(e.quando, e.motivo);
         r.fine = e.quando;
         finita = true;
         break;
     }
   }
-  if (!finita) {  // the program was killed: the last event is the last known moment
-    chiudi_controllo(r.fine, "interruzione");
-    riga(r.fine, fine_sessione("interruzione"));
-  }
+  if (!finita) termina(r.fine, "interruzione");  // killed: the last event is the last moment known
 
   std::string testo = "Riepilogo della sessione di assistenza remota\n";
   testo += fmt::format("Codice sessione: {}\n", codice);
@@ -245,8 +273,14 @@ std::string testo_riepilogo(const std::vector<Evento>& eventi) {
   testo += "Cosa è successo:\n";
   testo += righe;
   testo += "\nIn breve:\n";
-  testo += fmt::format("- Durata della sessione con l'operatore: {}.\n",
-                       durata(r.fine.ms - r.inizio.ms));
+  if (r.connessa)
+    testo += fmt::format("- Durata della connessione con l'operatore: {}, dalle {} alle {}.\n",
+                         durata(r.fine.ms - r.connessa->ms), ora_esatta(*r.connessa),
+                         ora_esatta(r.fine));
+  else
+    testo +=
+        "- La connessione con l'operatore non si è mai stabilita: l'operatore non ha visto il tuo "
+        "schermo e non ha potuto usare il computer.\n";
   if (r.controlli == 0)
     testo += "- L'operatore non ha mai avuto il controllo del mouse e della tastiera.\n";
   else

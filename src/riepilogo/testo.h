@@ -13,7 +13,9 @@ namespace veltra::riepilogo {
 /// session code when the start names them. `eventi` is a session's journal
 /// in order, starting with "inizio"; without a closing "fine" (the program was
 /// killed) the session counts as ended at its last event, for the reason
-/// "interruzione". Pure: the same events always give the same text.
+/// "interruzione". A session whose connection to the operator never came up
+/// says so, with neither a connection nor its duration. Pure: the same events
+/// always give the same text.
 std::string testo_riepilogo(const std::vector<Evento>& eventi);
 
 /// The receipt's file name: "riepilogo-AAAA-MM-GG-hhmmss-<codice>.txt", from

@@ -33,6 +33,10 @@ TEST(EventoDallaPagina, EveryKindIsCheckedFieldByField) {
        "evento non valido: `operatore` deve essere un testo"},
       {R"({"k":"inizio","codice":"004217","operatore":null})",
        "evento non valido: `operatore` deve essere un testo"},
+      {R"({"k":"inizio","codice":"004217","connessa":false})", nullptr},
+      {R"({"k":"inizio","codice":"004217","connessa":"no"})",
+       "evento non valido: `connessa` deve essere un booleano"},
+      {R"({"k":"connessa"})", nullptr},
       {R"({"k":"controllo","concesso":true})", nullptr},
       {R"({"k":"controllo","concesso":false,"motivo":"utente"})", nullptr},
       {R"({"k":"controllo","concesso":false})", "evento non valido: manca `motivo`"},
@@ -141,6 +145,13 @@ TEST(Giornale, TheStartKeepsItsEarlierFormAndAddsTheOperatorOnlyWhenKnown) {
   EXPECT_EQ(riga_giornale(e), prima);
   ASSERT_TRUE(dal_giornale(prima));
   EXPECT_EQ(dal_giornale(prima)->operatore, "");
+  // An earlier version started the journal only once connected: without the field, connected.
+  EXPECT_TRUE(dal_giornale(prima)->connessa);
+  e.connessa = false;
+  EXPECT_EQ(riga_giornale(e),
+            R"({"codice":"123456","connessa":false,"k":"inizio","t":1797325331000,"z":60})");
+  EXPECT_FALSE(dal_giornale(riga_giornale(e))->connessa);
+  e.connessa = true;
   // The name is one more field beside the earlier ones, which a reader that does not
   // know it passes over.
   e.operatore = "Mario Rossi (Assistenza \"Rossi\" Srl)";
@@ -168,6 +179,7 @@ TEST(Giornale, LinesGoBackToTheSameEvents) {
   for (const char* pagina :
        {R"({"k":"inizio","codice":"123456"})",
         R"j({"k":"inizio","codice":"123456","operatore":"Anna Bianchi (Helpdesk \"Nord\")"})j",
+        R"({"k":"inizio","codice":"123456","connessa":false})", R"({"k":"connessa"})",
         R"({"k":"controllo","concesso":true})",
         R"({"k":"controllo","concesso":false,"motivo":"connessione"})", R"({"k":"pausa","ms":7})",
         R"({"k":"appunti","verso":"dall_operatore","caratteri":3})",

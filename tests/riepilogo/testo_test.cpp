@@ -129,7 +129,7 @@ TEST(TestoRiepilogo, AWholeSessionReadsLineByLineThenInShort) {
           "15/12/2026 10:12:11  L'operatore si è scollegato.\n"
           "\n"
           "In breve:\n"
-          "- Durata della sessione con l'operatore: 10 minuti.\n"
+          "- Durata della connessione con l'operatore: 10 minuti, dalle 10:02:11 alle 10:12:11.\n"
           "- Controllo del mouse e della tastiera: concesso 1 volta, in tutto 7 minuti.\n"
           "- Pause perché hai usato mouse o tastiera: 1, in tutto 3 secondi.\n"
           "- Appunti: letti dall'operatore 1 volta, scritti dall'operatore 1 volta.\n"
@@ -242,13 +242,83 @@ TEST(TestoRiepilogo, TheOperatorIsNamedUnderTheCodeOnlyWhenKnown) {
 
 TEST(TestoRiepilogo, AQuietSessionSaysNothingHappened) {
   const std::string testo = testo_riepilogo({inizio(0), fine(40, "uscito")});
-  EXPECT_NE(testo.find("- Durata della sessione con l'operatore: 40 secondi.\n"
-                       "- L'operatore non ha mai avuto il controllo del mouse e della tastiera.\n"
-                       "- Appunti: nessun testo è passato tra te e l'operatore.\n"
-                       "- File ricevuti e salvati: 0.\n"
-                       "- File dati all'operatore: 0.\n"),
-            std::string::npos)
+  EXPECT_NE(
+      testo.find("- Durata della connessione con l'operatore: 40 secondi, dalle 10:02:11 alle "
+                 "10:02:51.\n"
+                 "- L'operatore non ha mai avuto il controllo del mouse e della tastiera.\n"
+                 "- Appunti: nessun testo è passato tra te e l'operatore.\n"
+                 "- File ricevuti e salvati: 0.\n"
+                 "- File dati all'operatore: 0.\n"),
+      std::string::npos)
       << testo;
+}
+
+Evento entrato(int64_t s) {
+  Evento e = inizio(s);
+  e.connessa = false;
+  return e;
+}
+
+TEST(TestoRiepilogo, AConnectionThatNeverCameUpIsSaidPlainlyWithoutDuration) {
+  struct Caso {
+    std::vector<Evento> eventi;
+    std::string fine;  // the last line of "Cosa è successo"
+  };
+  const std::string mai = "La connessione con l'operatore non si è mai stabilita.";
+  const std::vector<Caso> casi = {
+      {{entrato(0), fine(95, "uscito")},
+       "15/12/2026 10:03:46  " + mai + " L'operatore è uscito dalla sessione."},
+      {{entrato(0), fine(40, "connessione")}, "15/12/2026 10:02:51  " + mai},
+      {{entrato(0), fine(40, "stop")},
+       "15/12/2026 10:02:51  " + mai + " Hai terminato la sessione."},
+      {{entrato(0), fine(40, "finestra")},
+       "15/12/2026 10:02:51  " + mai + " Hai chiuso la finestra del programma."},
+      {{entrato(0), fine(40, "pagina")},
+       "15/12/2026 10:02:51  " + mai + " La pagina del programma si è bloccata."},
+      // Killed: ended at its last event.
+      {{entrato(0)},
+       "15/12/2026 10:02:11  " + mai +
+           " Il programma si è chiuso all'improvviso: questo riepilogo è stato completato alla "
+           "riapertura."},
+  };
+  for (const Caso& c : casi) {
+    const std::string testo = testo_riepilogo(c.eventi);
+    EXPECT_NE(
+        testo.find("15/12/2026 10:02:11  L'operatore è entrato nella sessione con il codice e il "
+                   "PIN.\n" +
+                   c.fine + "\n\nIn breve:\n- " + mai.substr(0, mai.size() - 1) +
+                   ": l'operatore non ha visto il tuo schermo e non ha potuto usare il "
+                   "computer.\n"),
+        std::string::npos)
+        << testo;
+    EXPECT_EQ(testo.find("si è collegato"), std::string::npos) << testo;
+    EXPECT_EQ(testo.find("Durata"), std::string::npos) << testo;
+  }
+}
+
+TEST(TestoRiepilogo, AConnectionThatCameUpAfterTheJoinCountsFromThen) {
+  Evento su = ev(30, Tipo::connessa);
+  const std::string testo =
+      testo_riepilogo({entrato(0), su, concesso(40), ev(50, Tipo::connessa), fine(90, "uscito")});
+  EXPECT_NE(
+      testo.find(
+          "15/12/2026 10:02:11  L'operatore è entrato nella sessione con il codice e il PIN.\n"
+          "15/12/2026 10:02:41  L'operatore si è collegato.\n"
+          "15/12/2026 10:02:51  Hai permesso all'operatore di usare il mouse e la tastiera.\n"
+          "15/12/2026 10:03:41  L'operatore ha avuto il controllo del mouse e della "
+          "tastiera dalle 10:02:51 alle 10:03:41 (50 secondi). Il controllo è finito "
+          "alle 10:03:41 perché l'operatore si è scollegato.\n"
+          "15/12/2026 10:03:41  L'operatore si è scollegato.\n"),
+      std::string::npos)
+      << testo;
+  EXPECT_NE(testo.find("Dal 15/12/2026 10:02:11 al 15/12/2026 10:03:41\n"), std::string::npos)
+      << testo;
+  EXPECT_NE(
+      testo.find(
+          "- Durata della connessione con l'operatore: 1 minuto, dalle 10:02:41 alle 10:03:41.\n"),
+      std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("mai stabilita"), std::string::npos) << testo;
 }
 
 TEST(TestoRiepilogo, TimesDatesAndFileNameAreLocal) {
