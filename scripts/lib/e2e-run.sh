@@ -13,7 +13,7 @@ E2E_WEIGHTS=(
   capture.test.ts:67 shell.test.ts:64 files.test.ts:62 session.test.ts:43
   command-channel.test.ts:39 browser-chrome.test.ts:47 page-crash.test.ts:34
   service.test.ts:31 input.test.ts:24 monitors.test.ts:22 run-script.test.ts:1
-  local-first.test.ts:18 layout.test.ts:30 riepilogo.test.ts:58 accessibilita.test.ts:12
+  local-first.test.ts:18 layout.test.ts:30 riepilogo.test.ts:100 accessibilita.test.ts:20
   accesso-operatore.test.ts:50
 )
 
