@@ -65,10 +65,12 @@ int main() {
       config,
       [state, services, page_events] {
         const auto& origins = veltra::shell::kPageOrigins;
-        // The control bar's button took control back: the page unticks its box.
-        veltra::run_setup(*state, *services, {origins.begin(), origins.end()}, [page_events] {
-          page_events->post({{"evento", "controllo-tolto"}});
-        });
+        // The bar's button took control back (the page unticks its box) or
+        // ended the session (the page stops as with its own stop button).
+        veltra::run_setup(*state, *services, {origins.begin(), origins.end()},
+                          [page_events](const char* evento) {
+                            page_events->post({{"evento", evento}});
+                          });
       },
       [dispatcher](std::string_view name, const nlohmann::json& args) {
         return dispatcher->dispatch(name, args);

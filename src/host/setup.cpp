@@ -41,10 +41,11 @@ capture::FileBytesTarget file_bytes_target(trasferimento::IncomingFileStore& fil
 
 namespace {
 
-void attach_control_bar(HostState& state, Services& services, std::function<void()> tell_page) {
+void attach_control_bar(HostState& state, Services& services,
+                        std::function<void(const char*)> tell_page) {
   input::ControlBar* bar = &services.control_bar;
   auto made = platform::ControlIndicator::Create(
-      {input::kControlBarMessage, input::kControlBarButton}, [bar] { bar->pressed(); });
+      input::control_bar_texts(), [bar](platform::IndicatorForm form) { bar->pressed(form); });
   if (!made) {
     diag::err("[input] barra del controllo non disponibile: {}", made.error());
     return;
@@ -55,7 +56,7 @@ void attach_control_bar(HostState& state, Services& services, std::function<void
 }  // namespace
 
 void run_setup(HostState& state, Services& services, std::vector<std::string> page_origins,
-               std::function<void()> tell_page) {
+               std::function<void(const char* evento)> tell_page) {
   try {
     auto queue = std::make_shared<InjectionQueue>(256);
     services.injection_sender = queue;

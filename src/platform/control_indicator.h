@@ -9,13 +9,24 @@
 
 namespace veltra::platform {
 
-/// What the bar says, in UTF-8.
+/// What the bar shows: while the operator only sees the screen, or while the
+/// operator may also use mouse and keyboard.
+enum class IndicatorForm { viewing, control };
+
+/// What the bar says in one form, in UTF-8.
 struct ControlIndicatorTexts {
   std::string message;
   std::string button;
 };
 
-/// The host's own bar, shown while the operator may use mouse and keyboard: a
+/// The texts of both forms.
+struct ControlIndicatorForms {
+  ControlIndicatorTexts viewing;
+  ControlIndicatorTexts control;
+};
+
+/// The host's own bar, shown while the operator sees the screen through the
+/// host or may use mouse and keyboard, in the form that says which: a
 /// small window without decorations, always above the other windows, at the top
 /// edge of a monitor, with a message and one button. It never takes the
 /// keyboard focus and cannot be moved, closed or hidden by the user's window
@@ -32,23 +43,24 @@ struct ControlIndicatorTexts {
 /// by the destructor; the window lives and is drawn there. show() and hide()
 /// may be called from any thread, also from `pressed`; they only hand the
 /// request to the bar's thread and return at once (the last request wins).
-/// `pressed` runs on the bar's thread, once per click of the button; it must
-/// not destroy the bar.
+/// `pressed` runs on the bar's thread, once per click of the button, with the
+/// form that was on screen when it was clicked; it must not destroy the bar.
 class ControlIndicator {
  public:
   virtual ~ControlIndicator() = default;
 
-  /// Shows the bar at the top edge of `monitor` (desktop pixels), horizontally
-  /// centred; moves it there when it is already shown. A rectangle without
-  /// positive width and height means the primary monitor.
-  virtual void show(const Rect& monitor) = 0;
+  /// Shows the bar in `form` at the top edge of `monitor` (desktop pixels),
+  /// horizontally centred; moves it there and switches its form when it is
+  /// already shown. A rectangle without positive width and height means the
+  /// primary monitor. Texts wider than the monitor wrap, never clipped.
+  virtual void show(const Rect& monitor, IndicatorForm form) = 0;
   /// Hides the bar; nothing when it is hidden.
   virtual void hide() = 0;
 
   /// Makes the hidden bar and its thread, or the reason it cannot (X11: no
   /// display, no XInput 2.2; Windows: the window cannot be made).
-  static Expected<std::unique_ptr<ControlIndicator>> Create(ControlIndicatorTexts texts,
-                                                            std::function<void()> pressed);
+  static Expected<std::unique_ptr<ControlIndicator>> Create(
+      ControlIndicatorForms texts, std::function<void(IndicatorForm)> pressed);
 };
 
 }  // namespace veltra::platform

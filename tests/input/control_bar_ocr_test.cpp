@@ -1,7 +1,8 @@
-// The X11 control bar as the user sees it: on an X server of the test's own
-// (Xvfb), the bar is shown at the desktop's scale 1 and 2 (the X resource
-// Xft.dpi, 96 and 192), its window is grabbed from the screen and its two
-// texts are read back with OCR (tesseract, Italian data). The pictures and
+// The X11 bar as the user sees it: on an X server of the test's own (Xvfb),
+// the bar is shown in both its forms (control and viewing) at the desktop's
+// scale 1 and 2 (the X resource Xft.dpi, 96 and 192), its window is grabbed
+// from the screen and its two texts are read back with OCR (tesseract,
+// Italian data). The pictures and
 // what OCR read are kept in the build folder (VELTRA_OCR_DIR) and their paths
 // printed. The button's hit area is checked against the button as drawn: a
 // click from the person at the machine just inside its left edge presses it,
@@ -101,7 +102,6 @@ Picture read_ppm(const std::string& bytes) {
   return p;
 }
 
-constexpr uint32_t kRed = 0xB3261E;
 constexpr uint32_t kWhite = 0xFFFFFF;
 
 // The button as drawn: the white box at the bar's right end. Its right edge
@@ -231,28 +231,39 @@ class ControlBarOcrTest : public ::testing::Test {
     return read;
   }
 
-  // Shows the bar at `dpi`, grabs it and reads it. The bar is left shown in
-  // `bar` for the caller.
+  // Makes the bar at `dpi`, shows it in `form`, grabs it and reads it. The bar
+  // is left shown in `bar` for the caller.
   Shown show_and_read(int dpi, std::atomic<int>& presses, const std::string& prefix = "barra",
-                      platform::ControlIndicatorTexts texts = {input::kControlBarMessage,
-                                                               input::kControlBarButton},
+                      platform::IndicatorForm form = platform::IndicatorForm::control,
+                      platform::ControlIndicatorForms texts = input::control_bar_texts(),
                       int monitor_width = 0) {
-    Shown s;
     set_dpi(dpi);
     const auto start = std::chrono::steady_clock::now();
-    auto made = platform::ControlIndicator::Create(std::move(texts), [&presses] { ++presses; });
+    auto made = platform::ControlIndicator::Create(
+        std::move(texts), [&presses, this](platform::IndicatorForm pressed_in) {
+          last_pressed = pressed_in;
+          ++presses;
+        });
     EXPECT_TRUE(made) << made.error();
-    if (!made) return s;
+    if (!made) return {};
     std::cout << "barra a " << dpi << " dpi creata in "
               << std::chrono::duration_cast<std::chrono::milliseconds>(
                      std::chrono::steady_clock::now() - start)
                      .count()
               << " ms" << std::endl;
     bar = std::move(*made);
+    return show_again(dpi, prefix, form, monitor_width);
+  }
+
+  // Shows the bar made last in `form`, grabs it and reads it.
+  Shown show_again(int dpi, const std::string& prefix, platform::IndicatorForm form,
+                   int monitor_width = 0) {
+    Shown s;
     const xcb_window_t w = find_bar();
     EXPECT_NE(w, XCB_NONE);
     bar->show({0, 0, monitor_width > 0 ? monitor_width : screen->width_in_pixels,
-               screen->height_in_pixels});
+               screen->height_in_pixels},
+              form);
     EXPECT_TRUE(eventually([&] {
       xcb_get_window_attributes_reply_t* a =
           xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
@@ -260,7 +271,7 @@ class ControlBarOcrTest : public ::testing::Test {
       free(a);
       return viewable;
     }));
-    std::this_thread::sleep_for(500ms);  // drawn after its expose
+    std::this_thread::sleep_for(500ms);  // drawn after its expose, or again in its new form
     xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
     EXPECT_NE(g, nullptr);
     if (g == nullptr) return s;
@@ -295,33 +306,72 @@ class ControlBarOcrTest : public ::testing::Test {
   xcb_connection_t* c = nullptr;
   xcb_screen_t* screen = nullptr;
   std::unique_ptr<platform::ControlIndicator> bar;
+  std::atomic<platform::IndicatorForm> last_pressed{platform::IndicatorForm::control};
 };
 
-TEST_F(ControlBarOcrTest, BothTextsReadBackAtScaleOneAndTwo) {
+// Text drawn: more than the bar's two colours (anti-aliased glyph edges).
+int other_colours(const Picture& p) {
+  if (p.w == 0) return 0;
+  const uint32_t background = p.at(0, 0);
+  int other = 0;
+  for (int y = 0; y < p.h; ++y)
+    for (int x = 0; x < p.w; ++x) {
+      const uint32_t px = p.at(x, y);
+      other += px != background && px != kWhite;
+    }
+  return other;
+}
+
+TEST_F(ControlBarOcrTest, BothTextsOfBothFormsReadBackAtScaleOneAndTwo) {
+  // Each bar is shown in the control form, then switched to the viewing form
+  // and back, as the host switches it when control is granted and taken back.
   std::atomic<int> presses{0};
-  const Shown one = show_and_read(96, presses);
-  bar.reset();
-  const Shown two = show_and_read(192, presses);
-  bar.reset();
-  for (const Shown* s : {&one, &two}) {
-    EXPECT_NE(folded(s->message_read).find(folded(input::kControlBarMessage)), std::string::npos)
-        << s->picture << ": " << s->message_read;
-    EXPECT_NE(folded(s->button_read).find(folded(input::kControlBarButton)), std::string::npos)
-        << s->picture << ": " << s->button_read;
-    // Text drawn: more than the bar's two colours (anti-aliased glyph edges).
-    ASSERT_GT(s->pixels.w, 0) << s->picture;
-    int other = 0;
-    for (int y = 0; y < s->pixels.h; ++y)
-      for (int x = 0; x < s->pixels.w; ++x) {
-        const uint32_t p = s->pixels.at(x, y);
-        other += p != kRed && p != kWhite;
-      }
-    EXPECT_GT(other, 100) << s->picture;
+  struct Read {
+    platform::IndicatorForm form;
+    const char *message, *button;
+    Shown one, two;
+  };
+  Read forms[] = {
+      {platform::IndicatorForm::control,
+       input::kControlBarMessage,
+       input::kControlBarButton,
+       {},
+       {}},
+      {platform::IndicatorForm::viewing,
+       input::kViewingBarMessage,
+       input::kViewingBarButton,
+       {},
+       {}},
+  };
+  for (const int dpi : {96, 192}) {
+    Shown Read::*const at = dpi == 96 ? &Read::one : &Read::two;
+    forms[0].*at = show_and_read(dpi, presses, "barra-controllo");
+    forms[1].*at = show_again(dpi, "barra-visione", platform::IndicatorForm::viewing);
+    const Shown back =
+        show_again(dpi, "barra-controllo-di-nuovo", platform::IndicatorForm::control);
+    EXPECT_EQ(back.w, (forms[0].*at).w) << "the control form again, in its own size";
+    EXPECT_NE(folded(back.button_read).find(folded(input::kControlBarButton)), std::string::npos)
+        << back.picture << ": " << back.button_read;
+    bar.reset();
   }
-  // Twice the scale, about twice the size, and never wider than the screen.
-  EXPECT_GE(two.h, one.h * 17 / 10);
-  EXPECT_GE(two.w, one.w * 17 / 10);
-  EXPECT_LE(two.w, static_cast<int>(screen->width_in_pixels));
+  for (const Read& r : forms)
+    for (const Shown* s : {&r.one, &r.two}) {
+      EXPECT_NE(folded(s->message_read).find(folded(r.message)), std::string::npos)
+          << s->picture << ": " << s->message_read;
+      EXPECT_NE(folded(s->button_read).find(folded(r.button)), std::string::npos)
+          << s->picture << ": " << s->button_read;
+      ASSERT_GT(s->pixels.w, 0) << s->picture;
+      EXPECT_GT(other_colours(s->pixels), 100) << s->picture;
+    }
+  // The two forms tell themselves apart by colour too.
+  EXPECT_NE(forms[0].one.pixels.at(0, 0), forms[1].one.pixels.at(0, 0));
+  for (const Read& r : forms) {
+    // Twice the scale, about twice the size, and never wider than the screen.
+    EXPECT_GE(r.two.h, r.one.h * 17 / 10) << r.message;
+    EXPECT_GE(r.two.w, r.one.w * 17 / 10) << r.message;
+    EXPECT_LE(r.two.w, static_cast<int>(screen->width_in_pixels)) << r.message;
+  }
+  EXPECT_EQ(presses.load(), 0);
 }
 
 TEST_F(ControlBarOcrTest, AccentedTextsShowAsWritten) {
@@ -329,7 +379,8 @@ TEST_F(ControlBarOcrTest, AccentedTextsShowAsWritten) {
   std::atomic<int> presses{0};
   const std::string message = "Perché così? Sarà già finita";
   const std::string button = "Sì, più tardi";
-  const Shown s = show_and_read(192, presses, "accenti", {message, button});
+  const Shown s = show_and_read(192, presses, "accenti", platform::IndicatorForm::control,
+                                {{message, button}, {message, button}});
   EXPECT_NE(folded(s.message_read).find(folded(message)), std::string::npos) << s.message_read;
   EXPECT_NE(folded(s.button_read).find(folded(button)), std::string::npos) << s.button_read;
   bar.reset();
@@ -340,8 +391,8 @@ TEST_F(ControlBarOcrTest, OnANarrowMonitorTheWholeMessageIsReadOnMoreLines) {
   const Shown wide = show_and_read(192, presses, "larga");
   bar.reset();
   const int narrow = wide.w * 3 / 5;
-  const Shown s = show_and_read(192, presses, "stretta",
-                                {input::kControlBarMessage, input::kControlBarButton}, narrow);
+  const Shown s = show_and_read(192, presses, "stretta", platform::IndicatorForm::control,
+                                input::control_bar_texts(), narrow);
   EXPECT_LE(s.w, narrow);
   EXPECT_GT(s.h, wide.h * 3 / 2);
   EXPECT_NE(folded(s.message_read).find(folded(input::kControlBarMessage)), std::string::npos)
@@ -370,6 +421,18 @@ TEST_F(ControlBarOcrTest, TheButtonPressesWhereItIsDrawn) {
   ASSERT_EQ(click_at(left + 2), 0);
   EXPECT_TRUE(eventually([&] { return presses.load() == 1; }))
       << "a click inside the drawn button did not press it";
+  EXPECT_EQ(last_pressed.load(), platform::IndicatorForm::control);
+  // The viewing form's button, where it is drawn, says it was pressed there.
+  const Shown v = show_again(192, "clic-visione", platform::IndicatorForm::viewing);
+  ASSERT_GT(v.button.right - v.button.left, 20);
+  ASSERT_EQ(
+      std::system(("timeout 20 " + tool + " move " + std::to_string(v.x + v.button.left + 2) + " " +
+                   std::to_string(v.y + (v.button.top + v.button.bottom) / 2) + " click 1")
+                      .c_str()),
+      0);
+  EXPECT_TRUE(eventually([&] { return presses.load() == 2; }))
+      << "a click inside the viewing form's button did not press it";
+  EXPECT_EQ(last_pressed.load(), platform::IndicatorForm::viewing);
   bar.reset();
 }
 

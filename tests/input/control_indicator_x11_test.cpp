@@ -45,8 +45,8 @@ class X11ControlIndicatorTest : public ::testing::Test {
     c = xcb_connect(nullptr, nullptr);
     ASSERT_EQ(xcb_connection_has_error(c), 0);
     screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    auto made = platform::ControlIndicator::Create(
-        {input::kControlBarMessage, input::kControlBarButton}, [this] { ++presses; });
+    auto made = platform::ControlIndicator::Create(input::control_bar_texts(),
+                                                   [this](platform::IndicatorForm) { ++presses; });
     ASSERT_TRUE(made) << made.error();
     bar = std::move(*made);
   }
@@ -106,7 +106,7 @@ TEST_F(X11ControlIndicatorTest, ShowsAboveEverythingAtTheTopOfTheMonitorAndHides
   Freed<xcb_get_input_focus_reply_t> focus_before{
       xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)};
 
-  bar->show({100, 50, 900, 600});
+  bar->show({100, 50, 900, 600}, platform::IndicatorForm::control);
   ASSERT_TRUE(eventually([&] { return viewable(w) && geometry(w).y == 50; }));
   const Geometry g = geometry(w);
   EXPECT_EQ(g.x, 100 + (900 - g.w) / 2);
@@ -131,7 +131,7 @@ TEST_F(X11ControlIndicatorTest, ShowsAboveEverythingAtTheTopOfTheMonitorAndHides
   xcb_destroy_window(c, other);
 
   // No monitor: the top of the screen.
-  bar->show({});
+  bar->show({}, platform::IndicatorForm::control);
   EXPECT_TRUE(eventually([&] {
     const Geometry p = geometry(w);
     return p.y == 0 && p.x == (screen->width_in_pixels - p.w) / 2;
@@ -144,27 +144,28 @@ TEST_F(X11ControlIndicatorTest, ShowsAboveEverythingAtTheTopOfTheMonitorAndHides
 TEST_F(X11ControlIndicatorTest, OnANarrowMonitorTheMessageWrapsInsteadOfBeingCut) {
   const xcb_window_t w = find_bar();
   ASSERT_NE(w, XCB_NONE);
-  bar->show({0, 0, 1600, 900});
+  bar->show({0, 0, 1600, 900}, platform::IndicatorForm::control);
   ASSERT_TRUE(eventually([&] { return viewable(w); }));
   const Geometry wide = geometry(w);
   ASSERT_GT(wide.w, 300);
   // Narrower than the bar's one-line form: it fits the monitor and grows in height.
   const int narrow = wide.w * 2 / 3;
-  bar->show({0, 0, narrow, 900});
+  bar->show({0, 0, narrow, 900}, platform::IndicatorForm::control);
   EXPECT_TRUE(eventually([&] {
     const Geometry g = geometry(w);
     return g.w <= narrow && g.h > wide.h * 3 / 2;
   })) << "bar "
       << geometry(w).w << "x" << geometry(w).h << " on a monitor " << narrow << " wide";
   // Wide again: one line.
-  bar->show({0, 0, 1600, 900});
+  bar->show({0, 0, 1600, 900}, platform::IndicatorForm::control);
   EXPECT_TRUE(eventually([&] { return geometry(w).h == wide.h && geometry(w).w == wide.w; }));
 }
 
 TEST_F(X11ControlIndicatorTest, OnlyAClickFromThePersonAtTheMachinePressesTheButton) {
   const xcb_window_t w = find_bar();
   ASSERT_NE(w, XCB_NONE);
-  bar->show({0, 0, screen->width_in_pixels, screen->height_in_pixels});
+  bar->show({0, 0, screen->width_in_pixels, screen->height_in_pixels},
+            platform::IndicatorForm::control);
   ASSERT_TRUE(eventually([&] { return viewable(w); }));
   const Geometry g = geometry(w);
   // Inside the button, which ends 10 pixels before the bar's right edge.

@@ -1,7 +1,7 @@
-// The control bar on X11: an override-redirect window (no window manager
-// frame, never moved, closed or given the focus by it), marked as a
-// notification that stays above for compositors that read the hints, and
-// raised again whenever another top-level window is stacked or mapped.
+// The host's bar on X11, in its viewing or its control form: an override-redirect window (no window
+// manager frame, never moved, closed or given the focus by it), marked as a notification that stays
+// above for compositors that read the hints, and raised again whenever another top-level window is
+// stacked or mapped.
 //
 // Text: the desktop's sans-serif font (fontconfig, FreeType) at the desktop's
 // scale (the X resource Xft.dpi), drawn into the bar's picture on the client
@@ -47,10 +47,15 @@ using x11::desktop_scale;
 using x11::wrap_words;
 using x11::XcbReply;
 
-constexpr uint32_t kBackground = 0xB3261E;
+// Each form's colours: the control form red, the viewing form blue; the
+// texts white, the button white with its label in a darker shade.
+struct Colours {
+  uint32_t background, button_text;
+};
+constexpr Colours kControlColours{0xB3261E, 0x8C1D18};
+constexpr Colours kViewingColours{0x1B4F9C, 0x143A73};
 constexpr uint32_t kText = 0xFFFFFF;
 constexpr uint32_t kButton = 0xFFFFFF;
-constexpr uint32_t kButtonText = 0x8C1D18;
 constexpr int kPad = 10;            // at scale 1, as the sizes below
 constexpr int kFontPixels = 14;     // the texts' size
 constexpr int kButtonInset = 4;     // between the bar's edges and the button's
@@ -70,7 +75,7 @@ struct Box {
 class X11ControlIndicator final : public ControlIndicator {
  public:
   X11ControlIndicator(x11::Display display, uint8_t xi_opcode, std::set<uint16_t> own,
-                      ControlIndicatorTexts texts, std::function<void()> pressed)
+                      ControlIndicatorForms texts, std::function<void(IndicatorForm)> pressed)
       : d_(std::move(display)),
         xi_opcode_(xi_opcode),
         own_(std::move(own)),
@@ -89,11 +94,12 @@ class X11ControlIndicator final : public ControlIndicator {
     thread_.join();
   }
 
-  void show(const Rect& monitor) override {
+  void show(const Rect& monitor, IndicatorForm form) override {
     {
       std::lock_guard lock(mu_);
       want_shown_ = true;
       want_monitor_ = monitor;
+      want_form_ = form;
     }
     wake();
   }
@@ -108,6 +114,13 @@ class X11ControlIndicator final : public ControlIndicator {
 
  private:
   xcb_connection_t* c() const { return d_.get(); }
+
+  const ControlIndicatorTexts& texts() const {
+    return form_ == IndicatorForm::viewing ? texts_.viewing : texts_.control;
+  }
+  const Colours& colours() const {
+    return form_ == IndicatorForm::viewing ? kViewingColours : kControlColours;
+  }
 
   uint32_t pixel(uint32_t rgb) const {
     if (d_.screen->root_depth >= 24) return rgb;
@@ -165,11 +178,11 @@ class X11ControlIndicator final : public ControlIndicator {
   // line when it fits, else broken at spaces so the bar fits the monitor.
   void lay_out(int max_width) {
     const int pad = px(kPad), inset = px(kButtonInset);
-    const int label_w = text_width(texts_.button);
+    const int label_w = text_width(texts().button);
     const int button_w = label_w + 2 * pad;
     const int room = std::max(max_width - (pad + 2 * pad + button_w + pad), 1);
     lines_ =
-        wrap_words(texts_.message, room, [this](const std::string& t) { return text_width(t); });
+        wrap_words(texts().message, room, [this](const std::string& t) { return text_width(t); });
     int text_w = 0;
     for (const std::string& line : lines_) text_w = std::max(text_w, text_width(line));
     const int text_h = static_cast<int>(lines_.size()) * line_height();
@@ -186,7 +199,7 @@ class X11ControlIndicator final : public ControlIndicator {
     lay_out(kMaxBarWidth);
 
     window_ = xcb_generate_id(c());
-    const uint32_t values[] = {pixel(kBackground), 1,
+    const uint32_t values[] = {pixel(colours().background), 1,
                                XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(c(), XCB_COPY_FROM_PARENT, window_, d_.root(), 0, 0,
                       static_cast<uint16_t>(width_), static_cast<uint16_t>(height_), 0,
@@ -198,10 +211,9 @@ class X11ControlIndicator final : public ControlIndicator {
                    const void* data) {
       xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, property, type, format, count, data);
     };
-    set(XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, static_cast<uint32_t>(texts_.message.size()),
-        texts_.message.data());
-    set(atom(c(), "_NET_WM_NAME"), atom(c(), "UTF8_STRING"), 8,
-        static_cast<uint32_t>(texts_.message.size()), texts_.message.data());
+    name_atom_ = atom(c(), "_NET_WM_NAME");
+    utf8_atom_ = atom(c(), "UTF8_STRING");
+    set_names();
     static constexpr char kClass[] = "veltra-barra\0Veltra";
     set(XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass, kClass);
     const xcb_atom_t type = atom(c(), "_NET_WM_WINDOW_TYPE_NOTIFICATION");
@@ -228,14 +240,23 @@ class X11ControlIndicator final : public ControlIndicator {
 
     gc_ = xcb_generate_id(c());
     if (font_) {
-      const uint32_t gc_values[] = {pixel(kText), pixel(kBackground)};
+      const uint32_t gc_values[] = {pixel(kText), pixel(colours().background)};
       xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, gc_values);
     } else {
-      const uint32_t gc_values[] = {pixel(kText), pixel(kBackground), core_font_};
+      const uint32_t gc_values[] = {pixel(kText), pixel(colours().background), core_font_};
       xcb_create_gc(c(), gc_, window_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND | XCB_GC_FONT,
                     gc_values);
     }
     xcb_flush(c());
+  }
+
+  // The window's names are its form's message: for window lists and tests.
+  void set_names() {
+    const std::string& name = texts().message;
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        static_cast<uint32_t>(name.size()), name.data());
+    xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window_, name_atom_, utf8_atom_, 8,
+                        static_cast<uint32_t>(name.size()), name.data());
   }
 
   void wake() {
@@ -280,17 +301,27 @@ class X11ControlIndicator final : public ControlIndicator {
   bool apply_requests() {
     bool shown = false;
     Rect monitor;
+    IndicatorForm form = IndicatorForm::control;
     {
       std::lock_guard lock(mu_);
       if (quit_) return true;
       shown = want_shown_;
       monitor = want_monitor_;
+      form = want_form_;
     }
     if (!shown) {
       if (shown_) xcb_unmap_window(c(), window_);
       shown_ = false;
       armed_ = false;
       return false;
+    }
+    if (form != form_) {
+      // A click begun on the other form never presses this one.
+      form_ = form;
+      armed_ = false;
+      set_names();
+      const uint32_t back = pixel(colours().background);
+      xcb_change_window_attributes(c(), window_, XCB_CW_BACK_PIXEL, &back);
     }
     if (monitor.width <= 0 || monitor.height <= 0)
       monitor = {0, 0, d_.screen->width_in_pixels, d_.screen->height_in_pixels};
@@ -325,7 +356,8 @@ class X11ControlIndicator final : public ControlIndicator {
   // small enough for any server's request size.
   void draw_picture() {
     const int w = width_, h = height_;
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h), kBackground);
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h),
+                                 colours().background);
     const int top = (height_ - static_cast<int>(lines_.size()) * line_height()) / 2;
     for (size_t i = 0; i < lines_.size(); ++i)
       font_->draw(lines_[i], kText, px(kPad), top + static_cast<int>(i) * line_height() + ascent(),
@@ -333,7 +365,8 @@ class X11ControlIndicator final : public ControlIndicator {
     for (int y = button_.y; y < button_.y + button_.h; ++y)
       std::fill_n(pixels.begin() + y * w + button_.x, button_.w, kButton);
     const int label_baseline = button_.y + (button_.h - line_height()) / 2 + ascent();
-    font_->draw(texts_.button, kButtonText, button_.x + px(kPad), label_baseline, pixels, w, h);
+    font_->draw(texts().button, colours().button_text, button_.x + px(kPad), label_baseline, pixels,
+                w, h);
 
     const int band = std::max(1, 65536 / std::max(w, 1));
     for (int y = 0; y < h; y += band) {
@@ -348,7 +381,7 @@ class X11ControlIndicator final : public ControlIndicator {
   void draw_core() {
     xcb_clear_area(c(), 0, window_, 0, 0, 0, 0);
     const int top = (height_ - static_cast<int>(lines_.size()) * line_height()) / 2;
-    const uint32_t text[] = {pixel(kText), pixel(kBackground)};
+    const uint32_t text[] = {pixel(kText), pixel(colours().background)};
     xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, text);
     for (size_t i = 0; i < lines_.size(); ++i)
       xcb_image_text_8(c(), static_cast<uint8_t>(std::min<size_t>(lines_[i].size(), 255)), window_,
@@ -360,12 +393,12 @@ class X11ControlIndicator final : public ControlIndicator {
     const xcb_rectangle_t r{static_cast<int16_t>(button_.x), static_cast<int16_t>(button_.y),
                             static_cast<uint16_t>(button_.w), static_cast<uint16_t>(button_.h)};
     xcb_poly_fill_rectangle(c(), window_, gc_, 1, &r);
-    const uint32_t label[] = {pixel(kButtonText), pixel(kButton)};
+    const uint32_t label[] = {pixel(colours().button_text), pixel(kButton)};
     xcb_change_gc(c(), gc_, XCB_GC_FOREGROUND | XCB_GC_BACKGROUND, label);
     const int label_baseline = button_.y + (button_.h - line_height()) / 2 + ascent();
-    xcb_image_text_8(c(), static_cast<uint8_t>(std::min<size_t>(texts_.button.size(), 255)),
+    xcb_image_text_8(c(), static_cast<uint8_t>(std::min<size_t>(texts().button.size(), 255)),
                      window_, gc_, static_cast<int16_t>(button_.x + px(kPad)),
-                     static_cast<int16_t>(label_baseline), texts_.button.c_str());
+                     static_cast<int16_t>(label_baseline), texts().button.c_str());
   }
 
   void on_generic(const xcb_generic_event_t* raw) {
@@ -383,14 +416,14 @@ class X11ControlIndicator final : public ControlIndicator {
     }
     const bool click = armed_ && local && on_button && shown_;
     armed_ = false;
-    if (click) pressed_();
+    if (click) pressed_(form_);
   }
 
   x11::Display d_;
   const uint8_t xi_opcode_;
   const std::set<uint16_t> own_;
-  const ControlIndicatorTexts texts_;
-  const std::function<void()> pressed_;
+  const ControlIndicatorForms texts_;
+  const std::function<void(IndicatorForm)> pressed_;
 
   // The bar's thread only, after construction.
   xcb_window_t window_ = 0;
@@ -400,6 +433,8 @@ class X11ControlIndicator final : public ControlIndicator {
   int char_width_ = 6, core_ascent_ = 11, core_line_ = 13;
   xcb_gcontext_t gc_ = 0;
   xcb_atom_t wake_atom_ = XCB_ATOM_NONE;
+  xcb_atom_t name_atom_ = XCB_ATOM_NONE, utf8_atom_ = XCB_ATOM_NONE;
+  IndicatorForm form_ = IndicatorForm::control;  // the form laid out and drawn
   std::vector<std::string> lines_;
   int width_ = 0, height_ = 0;
   Box button_;
@@ -409,6 +444,7 @@ class X11ControlIndicator final : public ControlIndicator {
   std::mutex mu_;
   bool want_shown_ = false;
   Rect want_monitor_;
+  IndicatorForm want_form_ = IndicatorForm::control;
   bool quit_ = false;
 
   std::thread thread_;
@@ -417,7 +453,7 @@ class X11ControlIndicator final : public ControlIndicator {
 }  // namespace
 
 Expected<std::unique_ptr<ControlIndicator>> ControlIndicator::Create(
-    ControlIndicatorTexts texts, std::function<void()> pressed) {
+    ControlIndicatorForms texts, std::function<void(IndicatorForm)> pressed) {
   using R = Expected<std::unique_ptr<ControlIndicator>>;
   auto display = x11::connect_display();
   if (!display) return R::failure(display.error());
