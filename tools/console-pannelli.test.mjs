@@ -409,7 +409,9 @@ describe('invio di un file al cliente', () => {
     dallaPagina({ k: 'no', motivo: 'richiesta rifiutata sul client' });
     assert.equal(t.invio.stato, 'offerto');
     assert.equal(t.richiestaInCorso, false);
-    assert.ok(avvisi.some((a) => a.includes('rifiutato la richiesta')));
+    // In the operator's words: the page's protocol reason is not repeated after the sentence.
+    assert.equal(t.esitoRicezione, 'il cliente ha rifiutato la richiesta di un file');
+    assert.ok(avvisi.includes('il cliente ha rifiutato la richiesta di un file'));
     dallaPagina({ k: 'no', motivo: 'un trasferimento e gia in corso' });
     assert.deepEqual(await esito, { esito: 'no', motivo: 'un trasferimento e gia in corso' });
   });
