@@ -54,6 +54,13 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
                              : "[input] controllo remoto disabilitato");
       return CommandResult::success();
     }
+    if (name == "set_operator_viewing") {
+      const bool enabled = take(name, "enabled", args::boolean(a, "enabled"));
+      if (services_.control_bar.viewing_changed(enabled))
+        diag::out_line(enabled ? "[sessione] l'operatore vede lo schermo catturato dall'host"
+                               : "[sessione] l'operatore non vede piu' lo schermo catturato");
+      return CommandResult::success();
+    }
     if (name == "set_capture_width") {
       const uint32_t stored = clamp_capture_width(take(name, "width", args::u32(a, "width")));
       state_.capture_width->store(stored);
@@ -120,6 +127,7 @@ std::optional<CommandResult> Dispatcher::dispatch(std::string_view name, const n
 
 void Dispatcher::page_lost() {
   dispatch("set_control_enabled", {{"enabled", false}});
+  dispatch("set_operator_viewing", {{"enabled", false}});
   dispatch("set_sharing_enabled", {{"enabled", false}});
   dispatch("file_annulla", nlohmann::json::object());
   services_.riepilogo.chiudi_senza_pagina("pagina");

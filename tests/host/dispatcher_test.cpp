@@ -124,7 +124,41 @@ TEST_F(DispatcherTest, TheControlBarFollowsTheSwitchAlsoWhenThePageIsLost) {
   call("set_control_enabled", R"({"enabled":true})");
   EXPECT_FALSE(call("set_control_enabled", R"({"enabled":1})").ok);  // refused: the bar stays
   dispatcher.page_lost();
-  EXPECT_THAT(bar, ::testing::ElementsAre("show 0,0 800x600", "hide"));
+  EXPECT_THAT(bar, ::testing::ElementsAre("show 0,0 800x600 control", "hide"));
+}
+
+TEST_F(DispatcherTest, OperatorViewingDrivesTheBarsViewingFormAndEndsWithALostPage) {
+  std::vector<std::string> bar;
+  state.coordinate_space.store({0, 0, 800, 600});
+  services.control_bar.attach(std::make_unique<testing::FakeControlIndicator>(bar),
+                              {&state, services.injection_sender, {}});
+  {
+    testing::CapturedOutput out(1);
+    for (const char* bad : {"{}", R"({"enabled":1})", R"({"enabled":"true"})",
+                            R"({"enabled":null})", R"({"acceso":true})", "[true]"}) {
+      const auto r = call("set_operator_viewing", bad);
+      EXPECT_FALSE(r.ok) << bad;
+      ASSERT_TRUE(r.value.is_string()) << bad;
+      EXPECT_NE(r.value.get<std::string>().find("set_operator_viewing"), std::string::npos)
+          << r.value;
+    }
+    EXPECT_EQ(out.text(), "");
+    EXPECT_THAT(bar, ::testing::IsEmpty());
+  }
+  testing::CapturedOutput out(1);
+  EXPECT_EQ(call("set_operator_viewing", R"({"enabled":true})").value, json(nullptr));
+  call("set_operator_viewing", R"({"enabled":true})");  // no change: no second line
+  call("set_control_enabled", R"({"enabled":true})");
+  call("set_control_enabled", R"({"enabled":false})");
+  dispatcher.page_lost();
+  EXPECT_THAT(
+      bar, ::testing::ElementsAre("show 0,0 800x600 viewing", "show 0,0 800x600 control",
+                                  "show 0,0 800x600 viewing", "show 0,0 800x600 viewing", "hide"));
+  const std::string text = out.text();
+  EXPECT_EQ(text.find("[sessione] l'operatore vede lo schermo catturato dall'host\n"), 0u) << text;
+  EXPECT_NE(text.find("[sessione] l'operatore non vede piu' lo schermo catturato\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(DispatcherTest, InjectInputAnswersThePauseWhileTheLocalUserComesFirst) {
