@@ -37,14 +37,25 @@ struct ControlIndicatorForms {
 /// synthesised by this host (or, on Windows, by any program) never presses it.
 /// X11: presses and releases whose source is one of the core XTEST devices
 /// (where the host injects) are ignored. Windows: button messages flagged as
-/// injected are swallowed by a low-level mouse hook while over the bar.
+/// injected are swallowed by a low-level mouse hook while over the bar. When
+/// that hook cannot be installed, the bar cannot tell an injected click from
+/// the user's: "[barra] gancio del mouse non installato, il pulsante della
+/// barra ignora i clic: {reason}" goes to standard error (once, until the hook
+/// is there again), and the button, greyed with its text still shown, ignores
+/// every click; each later show() tries the hook again.
+///
+/// Windows draws the texts with the system's message font at the DPI of the
+/// monitor the bar is on, and sizes the bar from the measured texts.
 ///
 /// Thread rules: the bar owns a thread of its own, made by Create() and ended
 /// by the destructor; the window lives and is drawn there. show() and hide()
 /// may be called from any thread, also from `pressed`; they only hand the
 /// request to the bar's thread and return at once (the last request wins).
-/// `pressed` runs on the bar's thread, once per click of the button, with the
-/// form that was on screen when it was clicked; it must not destroy the bar.
+/// `pressed` runs on a thread of the bar (X11: the bar's thread; Windows: a
+/// second thread of its own, so that the thread owning the low-level mouse
+/// hook, for which every mouse event of the desktop waits, never waits for the
+/// action), once per click of the button, with the form that was on screen
+/// when it was clicked; it must not destroy the bar.
 class ControlIndicator {
  public:
   virtual ~ControlIndicator() = default;

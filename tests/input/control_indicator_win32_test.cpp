@@ -14,6 +14,9 @@
 
 #include "input/control_bar.h"
 #include "platform/control_indicator.h"
+#include "platform/win32/control_indicator_win32.h"
+#include "platform/win32/win32_text.h"
+#include "support/captured_output.h"
 #include "support/wine_unix.h"
 
 namespace veltra {
@@ -51,8 +54,8 @@ void send_click(int x, int y) {
 
 TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPressesIt) {
   std::atomic<int> presses{0};
-  auto made = platform::ControlIndicator::Create(
-      {input::kControlBarMessage, input::kControlBarButton}, [&] { ++presses; });
+  auto made = platform::ControlIndicator::Create(input::control_bar_texts(),
+                                                 [&](platform::IndicatorForm) { ++presses; });
   ASSERT_TRUE(made) << made.error();
   auto& bar = *made;
   HWND w = FindWindowW(L"VeltraBarraControllo", nullptr);
@@ -69,7 +72,7 @@ TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPress
   SetForegroundWindow(work);
   ASSERT_TRUE(eventually([&] { return GetForegroundWindow() == work; }));
 
-  bar->show({100, 50, 900, 600});
+  bar->show({100, 50, 900, 600}, platform::IndicatorForm::control);
   RECT r{};
   ASSERT_TRUE(
       eventually([&] { return IsWindowVisible(w) && GetWindowRect(w, &r) && r.top == 50; }));
@@ -98,6 +101,86 @@ TEST(Win32ControlIndicator, TopmostNeverActivatedAndOnlyTheMachinesOwnClickPress
   bar->hide();
   EXPECT_TRUE(eventually([&] { return !IsWindowVisible(w); }));
   DestroyWindow(work);
+}
+
+// A physical click (the X side's pointer) at (x, y).
+bool user_click(int x, int y) {
+  return testing::run_unix("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
+                           " sleep 0.1 click 1")
+      .has_value();
+}
+
+// The bar shown on the primary monitor, and a point inside its button.
+POINT shown_button(platform::ControlIndicator& bar, HWND w) {
+  bar.show({0, 0, 0, 0}, platform::IndicatorForm::control);
+  RECT r{};
+  EXPECT_TRUE(eventually([&] { return IsWindowVisible(w) && GetWindowRect(w, &r); }));
+  return {r.right - 30, (r.top + r.bottom) / 2};
+}
+
+TEST(Win32ControlIndicator, TheActionRunsOffTheHooksThreadWhichNeverWaitsForIt) {
+  // The action takes long (as a revocation waiting for a full queue does);
+  // meanwhile the window's thread, which owns the mouse hook, answers at once.
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> action_thread{0};
+  std::atomic<int> presses{0};
+  auto made = platform::ControlIndicator::Create(
+      input::control_bar_texts(), [&](platform::IndicatorForm form) {
+        action_thread = GetCurrentThreadId();
+        EXPECT_EQ(form, platform::IndicatorForm::control);
+        ++presses;
+        WaitForSingleObject(release, 5000);
+      });
+  ASSERT_TRUE(made) << made.error();
+  HWND w = FindWindowW(L"VeltraBarraControllo", nullptr);
+  const POINT at = shown_button(**made, w);
+  ASSERT_TRUE(user_click(at.x, at.y));
+  ASSERT_TRUE(eventually([&] { return presses.load() == 1; }));
+  EXPECT_NE(action_thread.load(), GetWindowThreadProcessId(w, nullptr));
+  DWORD_PTR answer = 0;
+  EXPECT_NE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &answer), 0)
+      << "the bar's thread waits for the action";
+  SetEvent(release);
+  made->reset();  // ends both threads
+  CloseHandle(release);
+}
+
+HHOOK failing_hook_installer(HOOKPROC) {
+  SetLastError(ERROR_ACCESS_DENIED);
+  return nullptr;
+}
+
+TEST(Win32ControlIndicator, WithoutItsHookTheButtonIgnoresEveryClickAndSaysWhyOnce) {
+  std::atomic<int> presses{0};
+  platform::win32::set_mouse_hook_installer(&failing_hook_installer);
+  std::string said;
+  {
+    veltra::testing::CapturedOutput err(2);
+    auto made = platform::ControlIndicator::Create(input::control_bar_texts(),
+                                                   [&](platform::IndicatorForm) { ++presses; });
+    ASSERT_TRUE(made) << made.error();
+    HWND w = FindWindowW(L"VeltraBarraControllo", nullptr);
+    const POINT at = shown_button(**made, w);
+    (*made)->show({0, 0, 0, 0}, platform::IndicatorForm::viewing);  // shown again: said once
+    ASSERT_TRUE(user_click(at.x, at.y));
+    eventually([] { return false; }, 500ms);
+    EXPECT_EQ(presses.load(), 0) << "a click the bar cannot tell from an injected one acted";
+
+    // Once the hook is there, the user's click acts again.
+    platform::win32::set_mouse_hook_installer(nullptr);
+    (*made)->hide();
+    ASSERT_TRUE(eventually([&] { return !IsWindowVisible(w); }));
+    const POINT again = shown_button(**made, w);
+    ASSERT_TRUE(user_click(again.x, again.y));
+    EXPECT_TRUE(eventually([&] { return presses.load() == 1; }));
+    made->reset();
+    said = err.text();
+  }
+  platform::win32::set_mouse_hook_installer(nullptr);
+  EXPECT_EQ(said,
+            "[barra] gancio del mouse non installato, il pulsante della barra ignora i clic: " +
+                platform::win32::error_text(ERROR_ACCESS_DENIED) + "\n")
+      << said;
 }
 
 }  // namespace
