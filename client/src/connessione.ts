@@ -41,6 +41,8 @@ export interface DipendenzeConnessione {
   file: Pick<ScambioFile, 'onFileMessage' | 'chiusuraCanale' | 'interrompiTutto'>;
   /** The current connection reached "connected" (again, after a recovery). */
   connessa?(): void;
+  /** The current connection left "connected": failed, disconnected (it may recover) or closed. */
+  scollegata?(): void;
 }
 
 /**
@@ -162,6 +164,7 @@ export class ConnessionePeer {
         // Not torn down here: a "disconnected" connection may recover, with control to be granted anew.
         setStatus('Operatore disconnesso');
         this.deps.operatore.revokeControl('connessione');
+        this.deps.scollegata?.();
       }
     });
 

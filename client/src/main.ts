@@ -17,6 +17,7 @@ import { invoke } from './host';
 import { isMessaggio } from './messaggi';
 import { AvvisoControllo } from './controllo-attivo';
 import { Operatore } from './operatore';
+import { OperatoreVede } from './operatore-vede';
 import { Riepilogo, type MotivoFine } from './riepilogo';
 import { ScambioFile } from './scambio-file';
 import { SorgenteVideo } from './sorgente';
@@ -144,6 +145,7 @@ function onUnload(): void {
   unloadSent = true;
   invoke('set_control_enabled', { enabled: false }).catch(() => undefined);
   invoke('set_sharing_enabled', { enabled: false }).catch(() => undefined);
+  operatoreVede.finita();
   // The host would finish the receipt by itself when the window closes; this covers a reload.
   if (operatore.isConsentGiven()) riepilogo.registra({ k: 'controllo', concesso: false, motivo: 'finestra' });
   void riepilogo.chiudi('finestra');
@@ -358,6 +360,18 @@ const peer: ConnessionePeer = new ConnessionePeer({
   operatore,
   file,
   connessa: onConnessa,
+  scollegata: () => operatoreVede.finita(),
+});
+
+/** The line while the operator sees the screen, and the host bar's viewing form (operatore-vede.ts). */
+const operatoreVede = new OperatoreVede({
+  invoke,
+  log,
+  riga: byId('operatore-vede'),
+  percorso: () => sorgente.percorsoAttivo.percorso,
+  inviato: () => running && sorgente.sessionStream !== null,
+  // Exactly the stop button: nothing when it is not enabled.
+  termina: () => stopButton.click(),
 });
 
 /**
@@ -366,6 +380,7 @@ const peer: ConnessionePeer = new ConnessionePeer({
  */
 function onConnessa(): void {
   nascondiAiutoConnessione();
+  operatoreVede.connessa();
   if (riepilogo.connessa) return;
   if (!riepilogo.inCorso) riepilogo.inizio(session.room, chiSessione);
   riepilogo.segnaConnessa();
@@ -384,6 +399,7 @@ function nascondiAiutoConnessione(): void {
 function teardownPeer(motivo: MotivoFine): void {
   nascondiAiutoConnessione();
   chiSessione = null;
+  operatoreVede.finita();
   peer.teardownPeer(motivo);
   chiAssiste.mostra(null);
   void riepilogo.chiudi(motivo);
@@ -407,6 +423,7 @@ vista.collegaCopia(byId('copy-room'), byId('copy-pin'));
 installPinToggle(byId('toggle-pin'), pinField);
 operatore.collegaConsenso();
 avvisoControllo.collega();
+operatoreVede.collega();
 file.collegaRichiesta(document);
 sorgente.collegaCompatibilita();
 compatBox.addEventListener('change', mostraSceltaSchermo);
