@@ -118,29 +118,43 @@ POINT shown_button(platform::ControlIndicator& bar, HWND w) {
   return {r.right - 30, (r.top + r.bottom) / 2};
 }
 
-TEST(Win32ControlIndicator, TheActionRunsOffTheHooksThreadWhichNeverWaitsForIt) {
+TEST(Win32ControlIndicator, TheActionRunsOffTheHooksThreadWithTheFormPressed) {
   // The action takes long (as a revocation waiting for a full queue does);
   // meanwhile the window's thread, which owns the mouse hook, answers at once.
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   std::atomic<DWORD> action_thread{0};
   std::atomic<int> presses{0};
-  auto made = platform::ControlIndicator::Create(
-      input::control_bar_texts(), [&](platform::IndicatorForm form) {
-        action_thread = GetCurrentThreadId();
-        EXPECT_EQ(form, platform::IndicatorForm::control);
-        ++presses;
-        WaitForSingleObject(release, 5000);
-      });
+  std::atomic<platform::IndicatorForm> pressed_in{platform::IndicatorForm::viewing};
+  auto made = platform::ControlIndicator::Create(input::control_bar_texts(),
+                                                 [&](platform::IndicatorForm form) {
+                                                   action_thread = GetCurrentThreadId();
+                                                   pressed_in = form;
+                                                   ++presses;
+                                                   WaitForSingleObject(release, 5000);
+                                                 });
   ASSERT_TRUE(made) << made.error();
   HWND w = FindWindowW(L"VeltraBarraControllo", nullptr);
   const POINT at = shown_button(**made, w);
   ASSERT_TRUE(user_click(at.x, at.y));
   ASSERT_TRUE(eventually([&] { return presses.load() == 1; }));
+  EXPECT_EQ(pressed_in.load(), platform::IndicatorForm::control);
   EXPECT_NE(action_thread.load(), GetWindowThreadProcessId(w, nullptr));
   DWORD_PTR answer = 0;
   EXPECT_NE(SendMessageTimeoutW(w, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 200, &answer), 0)
       << "the bar's thread waits for the action";
   SetEvent(release);
+
+  // The same window in the viewing form, its own size: its button says so.
+  RECT control{}, viewing{};
+  GetWindowRect(w, &control);
+  (*made)->show({0, 0, 0, 0}, platform::IndicatorForm::viewing);
+  ASSERT_TRUE(eventually([&] {
+    return GetWindowRect(w, &viewing) &&
+           viewing.right - viewing.left != control.right - control.left;
+  }));
+  ASSERT_TRUE(user_click(viewing.right - 30, (viewing.top + viewing.bottom) / 2));
+  ASSERT_TRUE(eventually([&] { return presses.load() == 2; }));
+  EXPECT_EQ(pressed_in.load(), platform::IndicatorForm::viewing);
   made->reset();  // ends both threads
   CloseHandle(release);
 }
