@@ -1,5 +1,5 @@
 import { spawnSync } from 'node:child_process';
-import { inflateSync } from 'node:zlib';
+import { crc32, deflateSync, inflateSync } from 'node:zlib';
 import { X_SCREEN_GRAB } from './paths';
 
 /** An RGB picture, 3 bytes per pixel, rows top to bottom. */
@@ -129,4 +129,32 @@ export function readLine(path: string): string | null {
   if (r.error) return null;
   if (r.status !== 0) throw new Error(`tesseract ${path}: ${r.stderr}`);
   return r.stdout.trim();
+}
+
+/** A part of a picture. */
+export function crop(p: Picture, x: number, y: number, width: number, height: number): Picture {
+  const rgb = new Uint8Array(width * height * 3);
+  for (let row = 0; row < height; row++)
+    rgb.set(p.rgb.subarray(((y + row) * p.width + x) * 3, ((y + row) * p.width + x + width) * 3), row * width * 3);
+  return { width, height, rgb };
+}
+
+/** An 8-bit RGB PNG of the picture, for pictures a person looks at afterwards and for OCR. */
+export function encodePng(p: Picture): Buffer {
+  const chunk = (type: string, body: Buffer): Buffer => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])) >>> 0, 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(p.width, 0);
+  ihdr.writeUInt32BE(p.height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc(p.height * (p.width * 3 + 1));
+  for (let y = 0; y < p.height; y++) raw.set(p.rgb.subarray(y * p.width * 3, (y + 1) * p.width * 3), y * (p.width * 3 + 1) + 1);
+  const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+  return Buffer.concat([signature, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }

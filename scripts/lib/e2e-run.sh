@@ -14,7 +14,7 @@ E2E_WEIGHTS=(
   command-channel.test.ts:39 browser-chrome.test.ts:47 page-crash.test.ts:34
   service.test.ts:31 input.test.ts:24 monitors.test.ts:22 run-script.test.ts:1
   local-first.test.ts:18 layout.test.ts:30 riepilogo.test.ts:100 accessibilita.test.ts:20
-  accesso-operatore.test.ts:50
+  accesso-operatore.test.ts:50 barra-visione.test.ts:60
 )
 
 e2e_weight() {
