@@ -63,10 +63,10 @@ class InputInjector {
   virtual Status scroll(WheelAxis axis, int32_t steps) = 0;
 
   /// Presses or releases a named key given as a Windows virtual-key code. A
-  /// release of a key that this injector did not press, or that is up
-  /// already, may send nothing (Windows, where key state is one for the whole
-  /// system: such a release would lift a key the user holds, and a lone
-  /// release of Alt or the Windows key opens a menu).
+  /// release of a key that this injector did not press may send nothing
+  /// (Windows, where key state is one for the whole system: such a release
+  /// would lift a key the user holds, and a lone release of Alt or the
+  /// Windows key opens a menu).
   virtual Status virtual_key(uint16_t code, bool down) = 0;
 
   /// Presses or releases the key that produces `ch` on the current keyboard

@@ -14,10 +14,12 @@
 // a menu, and a lone right-button release reaches the window under the
 // pointer, whose default handling opens its context menu. So a release is
 // sent only for a button or key that this injector pressed and has not
-// released since, and for a key only while the system still reports it down
-// (GetAsyncKeyState: the person at the machine may have released it since).
-// The safety reset's sweep sends nothing for anything else: what the user
-// holds stays held, and no stray release opens a menu.
+// released since; the safety reset's sweep sends nothing for anything else:
+// what the user holds stays held, and no stray release opens a menu. The
+// system's key state (GetAsyncKeyState) does not decide: the window that got
+// the injected press needs its release even where that state says the key is
+// up (the user pressed and released it meanwhile, or Wine took the state
+// back from X).
 
 #include <windows.h>
 
@@ -131,11 +133,6 @@ void append_character_key(std::vector<INPUT>& inputs, const CharacterKey& key, b
   for (wchar_t unit : utf16_units(key.ch)) inputs.push_back(unicode_input(unit, down));
 }
 
-// Whether the system reports the key down, whoever pressed it.
-bool system_key_down(uint16_t vk) {
-  return (static_cast<uint16_t>(GetAsyncKeyState(vk)) & 0x8000) != 0;
-}
-
 KeyStroke stroke_for_virtual_key(uint16_t code) {
   if (auto named = win32::named_key_stroke(code)) return *named;
   const UINT scan = MapVirtualKeyW(code, MAPVK_VK_TO_VSC_EX);
@@ -186,8 +183,8 @@ class Win32InputInjector final : public InputInjector {
     const KeyStroke stroke = stroke_for_virtual_key(code);
     if (down) {
       held_keys_[code] = stroke;
-    } else if (held_keys_.erase(code) == 0 || !system_key_down(code)) {
-      return {};  // not pressed here, or up already: nothing to release
+    } else if (held_keys_.erase(code) == 0) {
+      return {};  // not pressed here: nothing of this injector's to release
     }
     return send({key_input(stroke, down)});
   }
@@ -199,7 +196,6 @@ class Win32InputInjector final : public InputInjector {
       if (held == held_chars_.end()) return {};  // not pressed here
       key = held->second;  // released the way it was pressed, whatever the layout now
       held_chars_.erase(held);
-      if (!key.unicode && !system_key_down(key.stroke.vk)) return {};  // up already
     } else {
       key = character_key_for(ch);
       held_chars_[ch] = key;
@@ -243,10 +239,8 @@ class Win32InputInjector final : public InputInjector {
     std::vector<INPUT> inputs;
     for (MouseButton b : held_buttons_)
       inputs.push_back(mouse_input(0, 0, 0, button_flag(b, false)));
-    for (const auto& [code, stroke] : held_keys_)
-      if (system_key_down(code)) inputs.push_back(key_input(stroke, false));
-    for (const auto& [ch, key] : held_chars_)
-      if (key.unicode || system_key_down(key.stroke.vk)) append_character_key(inputs, key, false);
+    for (const auto& [code, stroke] : held_keys_) inputs.push_back(key_input(stroke, false));
+    for (const auto& [ch, key] : held_chars_) append_character_key(inputs, key, false);
     held_buttons_.clear();
     held_keys_.clear();
     held_chars_.clear();
