@@ -60,6 +60,8 @@ const avvisi = new Avvisi(byId('avvisi'), () => invoke('open_download_folder'), 
 let session: Credentials = { room: '', pin: '' };
 /** True from a successful start until the stop button. */
 let running = false;
+/** The user stopped the native capture with the browser's control: the screen is no longer sent. */
+let condivisioneFinita = false;
 /** Counts starts, so that a retry timer of an earlier session never acts in a later one. */
 let sessionEpoch = 0;
 /** The current signaling socket; events of any other socket are ignored. */
@@ -90,6 +92,7 @@ async function start(): Promise<void> {
   refreshSessionCredentials();
   collisionAttempts = 0;
   sorgente.framesDropped = 0;
+  condivisioneFinita = false;
   try {
     // Native capture falls back to the host pipeline by itself; only the latter fails here.
     // The stream is kept as the session's stream, across operator connections.
@@ -308,6 +311,10 @@ const sorgente: SorgenteVideo = new SorgenteVideo({
   setStatus,
   applySenderBitrate: (cap) => peer.applySenderBitrate(cap),
   sceltaSchermo: (aperta) => sceltaSchermo.classList.toggle('in-corso', aperta),
+  condivisioneInterrotta: () => {
+    condivisioneFinita = true;
+    operatoreVede.finita();
+  },
 });
 
 /** The receipt of each operator's session, written by the host (riepilogo.ts). */
@@ -369,7 +376,7 @@ const operatoreVede = new OperatoreVede({
   log,
   riga: byId('operatore-vede'),
   percorso: () => sorgente.percorsoAttivo.percorso,
-  inviato: () => running && sorgente.sessionStream !== null,
+  inviato: () => running && sorgente.sessionStream !== null && !condivisioneFinita,
   // Exactly the stop button: nothing when it is not enabled.
   termina: () => stopButton.click(),
 });

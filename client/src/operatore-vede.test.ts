@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
-import { FakeHost, FakePeerConnection, FakeWebSocket, logLines, settle, setUpPage, status } from './fakes/page';
+import { FakeHost, FakePeerConnection, FakeScreenCapture, FakeWebSocket, logLines, settle, setUpPage, status } from './fakes/page';
 import { OperatoreVede, TESTO_OPERATORE_VEDE } from './operatore-vede';
 
 afterEach(() => {
@@ -56,9 +56,10 @@ describe('the line and the host bar, on their own', () => {
 
 describe('in the page', () => {
   let host: FakeHost;
+  let capture: FakeScreenCapture;
   beforeEach(async () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
-    ({ host } = setUpPage());
+    ({ host, capture } = setUpPage());
     await import('./main');
   });
 
@@ -93,6 +94,17 @@ describe('in the page', () => {
     expect(line().hidden).toBe(true);
     // The native path: the browser's own bar says it; the host's bar is never asked for.
     expect(host.commands()).not.toContain('set_operator_viewing');
+  });
+
+  test('gone once the user stops the native capture with the browser\'s own control, also after a recovery', async () => {
+    const { pc } = await connected();
+    expect(line().hidden).toBe(false);
+    capture.streams[0].tracks[0].end();
+    expect(line().hidden).toBe(true);
+    expect(status().text).toBe('Condivisione interrotta');
+    pc.setConnectionState('disconnected');
+    pc.setConnectionState('connected');
+    expect(line().hidden).toBe(true);
   });
 
   test('"sessione-terminata" from the host does what the stop button does', async () => {

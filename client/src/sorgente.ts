@@ -51,6 +51,8 @@ export interface DipendenzeSorgente {
   applySenderBitrate(cap: number): Promise<void>;
   /** The screen picker is open (true) or has been answered (false). */
   sceltaSchermo?(aperta: boolean): void;
+  /** The user stopped the native capture with the browser's own control: nothing is sent any more. */
+  condivisioneInterrotta?(): void;
 }
 
 /** getDisplayMedia options the DOM typings do not list yet. */
@@ -269,6 +271,7 @@ export class SorgenteVideo {
       // The user stopped sharing with the web view's own control; the session goes on.
       this.deps.log('condivisione interrotta dall’utente');
       this.deps.setStatus('Condivisione interrotta', 'err');
+      this.deps.condivisioneInterrotta?.();
     });
     this.sourceFps = settings.frameRate && settings.frameRate > 0 ? settings.frameRate : TARGET_FPS;
     const live = this.elemento<HTMLVideoElement>('preview-live');
