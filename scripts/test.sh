@@ -4,7 +4,9 @@
 # UBSan; and the tests of threaded code with TSan), runs the host tests under a
 # private Xvfb, runs each fuzz target briefly (libFuzzer, ASan, UBSan), builds
 # the Windows executable with its tests and runs those under Wine (and one
-# whole session with the real page and an operator), then the page's unit
+# whole session with the real page and an operator; the executable signed
+# with a throw-away certificate), builds the Linux release and its Debian
+# package and tries that package (install, start, purge), then the page's unit
 # tests, the signaling server, service and console tests, and the whole-system
 # tests (real host, Chromium, signaling server, operator browser).
 # Each stage prints its time.
@@ -92,6 +94,32 @@ stage "Windows"
   source scripts/lib/windows-stage.sh
   trap 'wine_stop; stop_xvfb; stop_xorg_dummy' EXIT
   windows_stage
+)
+
+# The helpdesk's release on Linux: the address check of scripts/helpdesk-build.sh,
+# the release build (optimised, no test hooks) made into the Debian package,
+# lintian on it, and the package installed with apt, started from its menu
+# entry under Xvfb to its window, closed and purged (tests/release/).
+stage "release: Linux build and Debian package"
+(
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+  export SOURCE_DATE_EPOCH
+  tests/release/helpdesk_address_test.sh
+  cmake --preset release -DVELTRA_BUILD_BENCHMARKS=OFF >/dev/null
+  nice -n 10 cmake --build --preset release --target brelvane_helpdesk
+  if grep -a -q 'VELTRA_TEST_' build/release/src/brelvane_helpdesk; then
+    echo "build/release/src/brelvane_helpdesk contiene i ganci di test (VELTRA_TEST_)" >&2
+    exit 1
+  fi
+  source scripts/lib/deb-package.sh
+  deb=$(make_deb build/release/src/brelvane_helpdesk build/release/pacchetto)
+  lintian --fail-on error,warning "$deb"
+  # The commit the build names (HEAD may have moved since it was configured).
+  commit=$(sed -n 's/^#define VELTRA_COMMIT "\(.*\)"$/\1/p' build/release/generated/version/veltra_version.h)
+  # The host's own ports on a loopback of its own, where the script may make one.
+  run=()
+  e2e_can_isolate && run=(e2e_isolated)
+  "${run[@]}" tests/release/deb_package_test.sh "$deb" build/ci/tests/tools/x_close_window "$commit"
 )
 
 stage "whole-system tests"

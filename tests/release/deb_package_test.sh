@@ -4,7 +4,9 @@
 # finds Debian's chromium itself) under a private Xvfb until its window shows
 # the page, closed like a window manager closes it, then purged, leaving
 # none of its files behind. Keeps its state in the user's home.
-#   tests/release/deb_package_test.sh <package.deb> <x_close_window tool>
+#   tests/release/deb_package_test.sh <package.deb> <x_close_window tool> [<commit>]
+# <commit>: the one the package was built from, as its version line names it
+# (default: HEAD's short form).
 # Installs system-wide: needs root or sudo (as scripts/install-deps.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -13,7 +15,7 @@ closer=$(realpath "$2")
 name=brelvane-helpdesk
 title="Brelvane Helpdesk"
 version=$(sed -n 's/^project(veltra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-commit=$(git rev-parse --short=7 HEAD)
+commit=${3:-$(git rev-parse --short=7 HEAD)}
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO=sudo
 apt_get() { $SUDO env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 -y -q "$@" >/dev/null; }
@@ -68,7 +70,29 @@ grep -qx "\[host\] versione $version ($commit)" "$work/out" ||
   { cat "$work/out" >&2; fail "manca la riga \"[host] versione $version ($commit)\""; }
 [ -d "$home/.config/brelvane_helpdesk/profilo" ] || fail "il profilo del browser non è nella cartella dell'utente"
 
+# Closed once it has finished opening (the setup step has run: its capture
+# line; then a few seconds), as a person closes it: Chromium drops a close
+# request that comes while the window is still opening (and may drop the next
+# one too), so on a loaded machine a person clicks again, every 5 s.
+for _ in $(seq 60); do
+  grep -q '^\[capture\] ' "$work/out" "$work/err" 2>/dev/null && break
+  sleep 0.25
+done
+sleep 3
+exited() {
+  local n
+  for n in $(seq "$1"); do
+    kill -0 "$host_pid" 2>/dev/null || return 0
+    sleep 0.25
+  done
+  return 1
+}
 "$closer" "$title" >/dev/null || fail "chiusura della finestra non riuscita"
+for _ in 1 2 3 4 5; do
+  exited 20 && break
+  "$closer" "$title" >/dev/null || true
+done
+exited 20 || fail "il programma non è terminato alla chiusura della finestra"
 status=0
 wait "$host_pid" || status=$?
 host_pid=""
