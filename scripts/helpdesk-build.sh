@@ -124,7 +124,8 @@ if [ -n "$firma" ]; then
   sign_executable "$privata/non-firmato.exe" "$exe" "$firma" "$password_file" "$timestamp"
   verify_signature "$exe" "$ca" >"$privata/verifica.txt" 2>&1 ||
     { cat "$privata/verifica.txt" >&2; errore "la firma non si verifica"; }
-  grep -m3 -E '^[[:space:]]*(Subject|Issuer)|^Signature verification' "$privata/verifica.txt" || true
+  grep -m1 -E '^[[:space:]]*Subject:' "$privata/verifica.txt" || true
+  grep -m1 '^Signature verification' "$privata/verifica.txt" || true
   check_windows_executable "$exe" >/dev/null
   firmato=$(sed -n 's/^[[:space:]]*Subject: //p' "$privata/verifica.txt" | head -n1)
 else
@@ -150,11 +151,18 @@ if ((linux)); then
   lintian --info "$uscita/$deb" || errore "lintian trova errori in $deb"
 fi
 
+# Sources that differ from the commit cannot be rebuilt from it by others.
+modifiche=""
+if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+  modifiche="ATTENZIONE: compilato con modifiche non registrate nel commit: chi ricompila dal commit non ottiene gli stessi byte."
+  echo "$modifiche" >&2
+fi
 versione=$(sed -n 's/^project(veltra VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 commit=$(git rev-parse --short=7 HEAD 2>/dev/null || echo sconosciuto)
 {
   echo "Brelvane Helpdesk $versione (commit $commit)"
   echo "Indirizzo del servizio compilato dentro: $indirizzo"
+  [ -z "$modifiche" ] || echo "$modifiche"
   echo
   echo "Da pubblicare, sulla stessa pagina dello scaricamento:"
   echo
