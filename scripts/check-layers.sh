@@ -20,6 +20,9 @@ LAYERS=(
 # Platform implementations are reached only through the seams in platform/:
 # no file outside an implementation's folder includes it.
 PRIVATE=" platform/posix platform/x11 platform/win32 "
+# Headers the build makes (cmake/): they include nothing, so any layer may
+# include them.
+GENERATED=" veltra_version.h "
 
 declare -A rank
 for i in "${!LAYERS[@]}"; do
@@ -52,6 +55,7 @@ while IFS=: read -r file line target; do
   from=$layer
   [[ -n $from ]] || continue
   # Quoted includes name a path under src/, or a file beside the includer.
+  [[ $GENERATED == *" $target "* ]] && continue
   [[ -e $target || ! -e ${file%/*}/$target ]] || target=${file%/*}/$target
   layer_of "$target"
   to=$layer
