@@ -74,7 +74,11 @@ function sendRandomFromOperator(nome: string, size: number): Promise<{ esito: st
 }
 
 beforeAll(async () => {
-  writeFileSync(join(opener, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${openedFile}'\n`);
+  // With the file "nessuno" beside it, it answers as xdg-open does on a desktop without a file manager.
+  writeFileSync(
+    join(opener, 'xdg-open'),
+    `#!/bin/sh\nprintf '%s\\n' "$#" "$@" >> '${openedFile}'\n[ -e '${join(opener, 'nessuno')}' ] && exit 3\nexit 0\n`,
+  );
   chmodSync(join(opener, 'xdg-open'), 0o755);
   x = await XServer.start();
   signaling = await Signaling.start();
@@ -247,7 +251,7 @@ describe('clipboard', () => {
     expect(await operator.hook('clipGet', 1_500)).toBeNull();
   });
 
-  test('a clipboard read and a received file are noticed on the page, without content; the button opens the folder', async () => {
+  test('a clipboard read and a received file are noticed on the page, without content; the button opens the folder, or says where the files are when nothing can open it', async () => {
     await setConsent(host.page!, true);
     const page = host.page!;
     const notices = () => page.$$eval('#avvisi .avviso-testo', (els) => els.map((e) => e.textContent));
@@ -265,6 +269,21 @@ describe('clipboard', () => {
     expect(line).toBe(`[file] cartella dei file ricevuti aperta: ${downloads()}`);
     await until(() => (existsSync(openedFile) ? true : undefined), 'folder opener started');
     expect(readFileSync(openedFile, 'utf8')).toBe(`1\n${downloads()}\n`);
+
+    // No file manager: the notice says so with the folder's path, the host logs the failure.
+    writeFileSync(join(opener, 'nessuno'), '');
+    try {
+      await page.click('#avvisi .apri-cartella');
+      const failed = await host.proc.waitForLine((l) => l.startsWith('[file] apertura della cartella fallita: '));
+      expect(host.proc.stderr).toContain(failed);
+      expect(failed).toContain(downloads());
+      await page.waitForSelector('#avvisi .avviso-errore', { state: 'visible' });
+      expect(await page.$eval('#avvisi .avviso .avviso-errore', (e) => e.textContent)).toBe(
+        `Impossibile aprire la cartella. I file ricevuti sono in: ${downloads()}`,
+      );
+    } finally {
+      rmSync(join(opener, 'nessuno'), { force: true });
+    }
   });
 });
 
