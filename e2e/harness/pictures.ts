@@ -158,3 +158,12 @@ export function encodePng(p: Picture): Buffer {
   const signature = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
   return Buffer.concat([signature, chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
 }
+
+/** The picture with each pixel `scale` times in both directions (small text reads better with OCR). */
+export function enlarge(p: Picture, scale: number): Picture {
+  const width = p.width * scale;
+  const rgb = new Uint8Array(width * p.height * scale * 3);
+  for (let y = 0; y < p.height * scale; y++)
+    for (let x = 0; x < width; x++) rgb.set(pixel(p, Math.floor(x / scale), Math.floor(y / scale)), (y * width + x) * 3);
+  return { width, height: p.height * scale, rgb };
+}

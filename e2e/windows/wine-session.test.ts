@@ -9,6 +9,7 @@ import { sleep, until } from '../harness/processes';
 import { CONNECTED, credentials, logText, setConsent, waitLog, waitStatus } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XorgDummy } from '../harness/xorg';
+import { CONTROL, findBar, readBar, VIEWING, type BarForm } from './harness/control-bar';
 import { PipeBridge } from './harness/pipe-bridge';
 import { WineHost } from './harness/wine-host';
 import { WinePrefix } from './harness/wine';
@@ -25,7 +26,8 @@ import { WinProbe } from './harness/win-probe';
 // pointer, so clicks are checked where they land; X's line ends become CRLF in
 // Wine's clipboard (one-line texts here); Wine takes its keyboard layout from X
 // when it starts. To add a check, add a step where the session is in the state
-// it needs (helpers below: startSession, clickAt, typeInto, expectDesktopInVideo).
+// it needs (helpers below: startSession, clickAt, typeInto, expectDesktopInVideo,
+// expectBar for the host's bar read from the X screen with OCR).
 
 const PRIMARY = { x: 0, y: 0, w: 1920, h: 1080 };
 const LEFT = { x: -1280, y: 0, w: 1280, h: 1024 };
@@ -167,6 +169,19 @@ async function typeInto(probe: WinProbe, text: string): Promise<void> {
   });
 }
 
+/** The X screen's primary monitor: the host's bar stands centred on its top edge. */
+const PRIMARY_X = { ...PRIMARY, x: PRIMARY.x + X_OFFSET };
+
+/** The host's bar in `form` on the primary monitor, read from the X screen with OCR (pictures kept as `name`). */
+async function expectBar(name: string, form: BarForm): Promise<void> {
+  const bar = await readBar(c.xorg.display, PRIMARY_X, name, form);
+  expect(Math.abs(bar.x + bar.w / 2 - (PRIMARY_X.x + PRIMARY_X.w / 2))).toBeLessThanOrEqual(1);
+}
+
+async function expectNoBar(): Promise<void> {
+  await until(() => (findBar(c.xorg.display, PRIMARY_X) ? undefined : true), 'bar hidden');
+}
+
 async function startHost(): Promise<void> {
   c.host = await WineHost.start(c.wine, c.bridge);
 }
@@ -219,6 +234,7 @@ describe('the Windows host under Wine with the real page', () => {
     const page = c.host.page!;
     await setConsent(page, true);
     await c.host.waitForLine('[input] controllo remoto ABILITATO');
+    await expectBar('controllo', CONTROL);
     await clickAt(PRIMARY, c.probe, 301, 120);
     await clickAt(PRIMARY, c.probe, 0, 0);
     await typeInto(c.probe, 'Ciao, è perché già così! €');
@@ -228,6 +244,8 @@ describe('the Windows host under Wine with the real page', () => {
     const from = c.probe.lines().length;
     await setConsent(page, false);
     await c.probe.waitFor((l) => l === 'up 0x10' && c.probe.since(from).includes(l));
+    // The native path: no bar once control is off.
+    await expectNoBar();
     // Control stays off: a click no longer arrives.
     await c.operator.send('input', { k: 'd', b: 'l', ...at(PRIMARY, 50, 50) });
     await c.operator.send('input', { k: 'u', b: 'l' });
@@ -339,7 +357,9 @@ describe('the Windows host under Wine with the real page', () => {
       expect(await opened()).toBe(round);
       await c.host.waitForLine((l) => l === '[capture] condivisione ATTIVA');
       await expectDesktopInVideo();
+      await expectBar(`visione-${round}`, VIEWING);
       await stopSession();
+      await expectNoBar();
     }
     expect(await logText(page)).not.toContain('Impossibile connettersi al backend di cattura');
   });

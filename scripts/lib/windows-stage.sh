@@ -156,9 +156,9 @@ windows_stage() {
 # Wine with the real page: Chromium on Linux reached through the browser's
 # stand-in (e2e/windows/), a headless Xorg with two monitors, a prefix of its
 # own, the local signaling server and a scripted operator. Needs the ci
-# preset's X tools (the window closer). Where it can, it runs in a private
-# network and PID namespace (its own ports 8787 and 9911; every process it
-# starts ends with it).
+# preset's X tools (the window closer, the screen grabber). Where it can, it
+# runs in a private network and PID namespace (its own ports 8787 and 9911;
+# every process it starts ends with it).
 #   windows_session <dir>    the prefix in <dir>/prefix (made there when missing)
 windows_session() {
   local start=$SECONDS status=0 run=() wine_dir=$1
