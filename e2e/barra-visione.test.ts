@@ -11,7 +11,7 @@ import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import type { Host } from './harness/host';
 import { Operator } from './harness/operator';
 import { ROOT, X_LOCAL_INPUT } from './harness/paths';
-import { crop, encodePng, grabScreen, pixel, readLine, type Picture } from './harness/pictures';
+import { crop, drawnButton, encodePng, grabScreen, pixel, readLine, type Picture } from './harness/pictures';
 import { sleep, until } from './harness/processes';
 import { CONNECTED, credentials, logText, setConsent, startConnectedSession, startHostForSession, waitLog, waitStatus } from './harness/session';
 import { Signaling } from './harness/signaling';
@@ -54,22 +54,6 @@ interface BarRead {
   button: { left: number; top: number; right: number; bottom: number };
   message: string;
   label: string;
-}
-
-/** The white box at the bar's right end, as the user sees it. */
-function drawnButton(p: Picture): BarRead['button'] | null {
-  const white = (px: number, py: number) => pixel(p, px, py).every((c) => c === 255);
-  const mid = Math.floor(p.height / 2);
-  let right = p.width - 1;
-  while (right > 0 && !white(right, mid)) right--;
-  if (right <= p.width / 2) return null;
-  let top = mid;
-  let bottom = mid;
-  while (top > 0 && white(right, top - 1)) top--;
-  while (bottom < p.height - 1 && white(right, bottom + 1)) bottom++;
-  let left = right;
-  while (left > 0 && white(left - 1, top)) left--;
-  return { left, top, right, bottom };
 }
 
 /**

@@ -167,3 +167,19 @@ export function enlarge(p: Picture, scale: number): Picture {
     for (let x = 0; x < width; x++) rgb.set(pixel(p, Math.floor(x / scale), Math.floor(y / scale)), (y * width + x) * 3);
   return { width, height: p.height * scale, rgb };
 }
+
+/** The white box at the right end of a picture of the host's bar (its button), as the user sees it. */
+export function drawnButton(p: Picture): { left: number; top: number; right: number; bottom: number } | null {
+  const white = (px: number, py: number) => pixel(p, px, py).every((c) => c === 255);
+  const mid = Math.floor(p.height / 2);
+  let right = p.width - 1;
+  while (right > 0 && !white(right, mid)) right--;
+  if (right <= p.width / 2) return null;
+  let top = mid;
+  let bottom = mid;
+  while (top > 0 && white(right, top - 1)) top--;
+  while (bottom < p.height - 1 && white(right, bottom + 1)) bottom++;
+  let left = right;
+  while (left > 0 && white(left - 1, top)) left--;
+  return { left, top, right, bottom };
+}

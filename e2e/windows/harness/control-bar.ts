@@ -1,7 +1,7 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT } from '../../harness/paths';
-import { crop, encodePng, enlarge, grabScreen, pixel, readLine, type Picture } from '../../harness/pictures';
+import { crop, drawnButton, encodePng, enlarge, grabScreen, pixel, readLine, type Picture } from '../../harness/pictures';
 import { until } from '../../harness/processes';
 
 // The host's control bar as the user sees it on the X screen under Wine: found
@@ -52,22 +52,6 @@ export function findBar(display: string, m: Area): (Area & { form: BarForm; pict
   const w = right - left + 1;
   const h = bottom + 1;
   return { x: m.x + left, y: m.y, w, h, form, picture: crop(band, left, 0, w, h) };
-}
-
-/** The white box at the bar's right end, as the user sees it. */
-function drawnButton(p: Picture): { left: number; top: number; right: number; bottom: number } | null {
-  const white = (px: number, py: number) => pixel(p, px, py).every((c) => c === 255);
-  const mid = Math.floor(p.height / 2);
-  let right = p.width - 1;
-  while (right > 0 && !white(right, mid)) right--;
-  if (right <= p.width / 2) return null;
-  let top = mid;
-  let bottom = mid;
-  while (top > 0 && white(right, top - 1)) top--;
-  while (bottom < p.height - 1 && white(right, bottom + 1)) bottom++;
-  let left = right;
-  while (left > 0 && white(left - 1, top)) left--;
-  return { left, top, right, bottom };
 }
 
 /**
