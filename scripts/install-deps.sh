@@ -54,6 +54,8 @@ TEST_PACKAGES=(
   clang-14 libclang-rt-14-dev
   # The release's checks: the Debian package's (lintian, desktop-file-validate).
   lintian desktop-file-utils
+  # The frame encoder's benchmark sets its figures beside libjpeg-turbo's own tjbench.
+  libjpeg-turbo-progs
 )
 # The Windows build: mingw-w64 (the -posix compiler for std::thread), nasm
 # for libjpeg-turbo's SIMD code, Wine to run the Windows tests, osslsigncode
