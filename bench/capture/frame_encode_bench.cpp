@@ -1,17 +1,23 @@
-// Per-frame cost of scaling and encoding one 1920x1080 desktop picture to the
-// default 1280-wide frame (triangle filter, then libjpeg-turbo at q85 4:4:4),
-// and of the encoder alone on a 1280x720 picture; the same again with the
-// colour halved (4:2:0), as the page's direct route asks. A plain program without the
-// benchmark library, so the same figures come from the Windows build under
-// Wine. Usage: frame_encode_bench [frames] (default 300). Prints the median and
-// the 90th percentile in milliseconds of wall time and of the thread's
-// processor time (the one that does not grow when the machine is busy), and
-// the JPEG size.
+// Per-frame cost of scaling and encoding a desktop picture to the size the
+// host sends (triangle filter, then libjpeg-turbo at q85), for 1920x1080 to
+// the default 1280x720 and for 3840x2160 to the 2560x1440 cap, and of the
+// encoder alone on a picture of the output size; each with full colour
+// (4:4:4) and with the colour halved (4:2:0), as the page's direct route asks.
+// A plain program without the benchmark library, so the same figures come
+// from the Windows build under Wine.
+// Usage: frame_encode_bench [frames] (default 300): prints the median and the
+// 90th percentile in milliseconds of wall time and of the thread's processor
+// time (the one that does not grow when the machine is busy), and the JPEG
+// size. frame_encode_bench --ppm DIR writes the output-size pictures the
+// encoder alone is measured on as DIR/desktop-<w>x<h>.ppm, for other encoders
+// to be measured on the same pixels (run_frame_encode_bench.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "capture/frame_encoder.h"
@@ -91,32 +97,74 @@ void measure(const char* name, int frames, Step step) {
     }
     if (i == frames + 9) {
       std::printf(
-          "%-40s wall p50 %6.2f ms  p90 %6.2f ms   cpu p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name,
+          "%-42s wall p50 %6.2f ms  p90 %6.2f ms   cpu p50 %6.2f ms  p90 %6.2f ms  %zu KB\n", name,
           p(wall, 5), p(wall, 9), p(cpu, 5), p(cpu, 9), bytes / 1000);
     }
+  }
+}
+
+struct Sizes {
+  uint32_t src_w, src_h, dst_w, dst_h;
+};
+constexpr Sizes kSizes[] = {{1920, 1080, 1280, 720}, {3840, 2160, 2560, 1440}};
+
+// Binary PPM (RGB) of a BGRX picture.
+bool write_ppm(const std::string& path, const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  std::fprintf(f, "P6\n%u %u\n255\n", w, h);
+  std::vector<uint8_t> rgb(size_t{w} * 3);
+  bool ok = true;
+  for (uint32_t y = 0; y < h && ok; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      const uint8_t* p = &px[(size_t{y} * w + x) * 4];
+      rgb[size_t{x} * 3] = p[2];
+      rgb[size_t{x} * 3 + 1] = p[1];
+      rgb[size_t{x} * 3 + 2] = p[0];
+    }
+    ok = std::fwrite(rgb.data(), 1, rgb.size(), f) == rgb.size();
+  }
+  return std::fclose(f) == 0 && ok;
+}
+
+void run(const Sizes& s, int frames) {
+  using veltra::capture::Chroma;
+  const std::vector<uint8_t> big = desktop(s.src_w, s.src_h);
+  const PictureView source{big.data(), s.src_w, s.src_h, size_t{s.src_w} * 4, PixelOrder::kBgrx};
+  const std::vector<uint8_t> small = desktop(s.dst_w, s.dst_h);
+  const PictureView picture{small.data(), s.dst_w, s.dst_h, size_t{s.dst_w} * 4, PixelOrder::kBgrx};
+  const veltra::capture::FrameSize size{s.dst_w, s.dst_h};
+  for (const Chroma chroma : {Chroma::kFull, Chroma::kHalf}) {
+    const char* sub = chroma == Chroma::kFull ? "4:4:4" : "4:2:0";
+    veltra::capture::FrameEncoder frame;
+    frame.set_chroma(chroma);
+    char name[80];
+    std::snprintf(name, sizeof name, "%ux%u -> %ux%u, scale+jpeg %s", s.src_w, s.src_h, s.dst_w,
+                  s.dst_h, sub);
+    measure(name, frames,
+            [&]() -> size_t { return frame.encode(source, size) ? frame.bytes().size() : 0; });
+    veltra::capture::JpegEncoder jpeg;
+    jpeg.set_chroma(chroma);
+    std::snprintf(name, sizeof name, "%ux%u, jpeg alone %s", s.dst_w, s.dst_h, sub);
+    measure(name, frames,
+            [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--ppm") == 0) {
+    for (const Sizes& s : kSizes) {
+      const std::string path = std::string(argv[2]) + "/desktop-" + std::to_string(s.dst_w) + "x" +
+                               std::to_string(s.dst_h) + ".ppm";
+      if (!write_ppm(path, desktop(s.dst_w, s.dst_h), s.dst_w, s.dst_h)) {
+        std::printf("cannot write %s\n", path.c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
-  const std::vector<uint8_t> big = desktop(1920, 1080);
-  const PictureView source{big.data(), 1920, 1080, size_t{1920} * 4, PixelOrder::kBgrx};
-  veltra::capture::FrameEncoder frame;
-  measure("1920x1080 -> 1280x720, scale+jpeg", frames, [&]() -> size_t {
-    return frame.encode(source, {1280, 720}) ? frame.bytes().size() : 0;
-  });
-  const std::vector<uint8_t> small = desktop(1280, 720);
-  const PictureView picture{small.data(), 1280, 720, size_t{1280} * 4, PixelOrder::kBgrx};
-  veltra::capture::JpegEncoder jpeg;
-  measure("1280x720, jpeg alone", frames,
-          [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
-  frame.set_chroma(veltra::capture::Chroma::kHalf);
-  measure("1920x1080 -> 1280x720, scale+jpeg 4:2:0", frames, [&]() -> size_t {
-    return frame.encode(source, {1280, 720}) ? frame.bytes().size() : 0;
-  });
-  jpeg.set_chroma(veltra::capture::Chroma::kHalf);
-  measure("1280x720, jpeg alone 4:2:0", frames,
-          [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
+  for (const Sizes& s : kSizes) run(s, frames);
 }
