@@ -5,6 +5,7 @@
 
 #include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
+#include "capture/screen_change.h"
 #include "core/diag.h"
 
 namespace veltra::capture {
@@ -31,15 +32,17 @@ const MonitorInfo& choose_monitor(const std::vector<MonitorInfo>& monitors) {
 class FrameStream {
  public:
   FrameStream(FrameSink& sink, platform::MonitorSource& monitors, platform::ScreenGrabber& grabber,
-              const CaptureCells& cells, LoopClock& clock, uint64_t monitor, Chroma chroma)
+              const CaptureCells& cells, LoopClock& clock, uint64_t monitor,
+              const StreamSettings& settings)
       : sink_(sink),
         monitors_(monitors),
         grabber_(grabber),
         cells_(cells),
         clock_(clock),
         monitor_(monitor),
+        refresh_(settings.refresh),
         period_start_(clock.now()) {
-    encoder_.set_chroma(chroma);
+    encoder_.set_chroma(settings.chroma);
   }
 
   std::string run() {
@@ -47,6 +50,8 @@ class FrameStream {
       if (auto reason = sink_.gone()) return *reason;
       const LoopClock::time_point started = clock_.now();
       if (!cells_.sharing_enabled.load()) {
+        // The first picture after a pause goes out whatever the screen shows.
+        screen_.forget();
         clock_.sleep_for(kIdlePoll);
         continue;
       }
@@ -56,7 +61,10 @@ class FrameStream {
         clock_.sleep_for(kFailurePause);
         continue;
       }
-      if (Status sent = send(*captured); !sent) return sent.error();
+      if (due(*captured, started)) {
+        if (Status sent = send(*captured); !sent) return sent.error();
+        last_sent_ = started;
+      }
       const auto spent = clock_.now() - started;
       if (spent < kFrameInterval) clock_.sleep_for(kFrameInterval - spent);
     }
@@ -70,9 +78,26 @@ class FrameStream {
     return grabber_.grab({mode->x, mode->y, mode->width, mode->height});
   }
 
+  // Whether this period's grab goes out: always when skipping is off; else when
+  // the screen changed in this period or the one before (one more picture once
+  // it has settled, in case the consumer dropped the last one), when the
+  // picture's size changed, or when the refresh period has passed.
+  bool due(const PictureView& captured, LoopClock::time_point now) {
+    if (refresh_.count() == 0) return true;
+    const bool changed = screen_.changed(captured);
+    const bool settling = changed_before_;
+    changed_before_ = changed;
+    if (changed || settling || !announced_) return true;
+    if (size_for(captured) != announced_size_) return true;
+    return now - last_sent_ >= refresh_;
+  }
+
+  FrameSize size_for(const PictureView& captured) const {
+    return picture_size(captured.width, captured.height, cells_.capture_width.load());
+  }
+
   Status send(const PictureView& captured) {
-    const FrameSize size =
-        picture_size(captured.width, captured.height, cells_.capture_width.load());
+    const FrameSize size = size_for(captured);
     if (!announced_ || size != announced_size_) {
       if (Status s = sink_.send_text(meta_message(size)); !s) return s;
       announced_ = true;
@@ -104,7 +129,11 @@ class FrameStream {
   const CaptureCells& cells_;
   LoopClock& clock_;
   const uint64_t monitor_;
+  const std::chrono::milliseconds refresh_;
 
+  ScreenChange screen_;
+  bool changed_before_ = false;
+  LoopClock::time_point last_sent_{};
   bool announced_ = false;
   FrameSize announced_size_;
   FrameEncoder encoder_;
@@ -123,7 +152,7 @@ LoopClock& LoopClock::steady() {
 
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
                           platform::ScreenGrabber& grabber, const CaptureCells& cells,
-                          LoopClock& clock, Chroma chroma) {
+                          LoopClock& clock, const StreamSettings& settings) {
   diag::out_line("[capture] WebView autorizzata");
   auto listed = monitors.list();
   if (!listed) return listed.error();
@@ -137,7 +166,7 @@ std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
   } else {
     diag::err("[capture] geometria monitor non leggibile: {}", mode.error());
   }
-  FrameStream stream(sink, monitors, grabber, cells, clock, chosen, chroma);
+  FrameStream stream(sink, monitors, grabber, cells, clock, chosen, settings);
   return stream.run();
 }
 

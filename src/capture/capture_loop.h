@@ -20,6 +20,20 @@ inline constexpr std::chrono::milliseconds kFrameInterval{83};
 inline constexpr std::chrono::milliseconds kIdlePoll{200};
 inline constexpr std::chrono::milliseconds kFailurePause{250};
 inline constexpr std::chrono::seconds kStatsPeriod{5};
+/// How often an unchanged screen is sent again, so that a consumer that lost a
+/// picture or joined late is right again within this time.
+inline constexpr std::chrono::milliseconds kRefreshPeriod{2000};
+
+/// How one connection's pictures are made and when they go out.
+struct StreamSettings {
+  /// Colour sampling of the pictures.
+  Chroma chroma = Chroma::kFull;
+  /// An unchanged screen is neither scaled nor encoded nor sent, except once
+  /// more one period after the last change (a consumer busy with the previous
+  /// picture may have dropped the last one) and then once every `refresh`.
+  /// Zero sends every period's picture, changed or not.
+  std::chrono::milliseconds refresh = kRefreshPeriod;
+};
 
 /// The consumer's end of the frame channel: each call writes one complete
 /// message and blocks until it is handed to the system. Errors are the write
@@ -56,15 +70,17 @@ struct CaptureCells {
   CoordinateSpace& coordinate_space;
 };
 
-/// Streams the primary monitor (or the first one) to `sink` about 12 times a
-/// second while sharing is on, each picture preceded by a `meta` message when
-/// its size changed. Returns only when the connection has to end, with the
-/// reason: the consumer has gone, the monitor listing failed or found nothing,
-/// a write failed, or the encoder failed. A failed capture is logged and
-/// retried after a pause. The pictures are sampled as `chroma` says. Runs on
-/// the frame-channel consumer thread.
+/// Streams the primary monitor (or the first one) to `sink` while sharing is
+/// on: the screen is grabbed about 12 times a second and a picture goes out
+/// when it changed (within one period of the change), when its size changed
+/// (preceded by a `meta` message), first after sharing comes back on, and as
+/// `settings.refresh` says. Returns only when the connection has to end, with
+/// the reason: the consumer has gone, the monitor listing failed or found
+/// nothing, a write failed, or the encoder failed. A failed capture is logged
+/// and retried after a pause. Runs on the frame-channel consumer thread.
 std::string stream_frames(FrameSink& sink, platform::MonitorSource& monitors,
                           platform::ScreenGrabber& grabber, const CaptureCells& cells,
-                          LoopClock& clock = LoopClock::steady(), Chroma chroma = Chroma::kFull);
+                          LoopClock& clock = LoopClock::steady(),
+                          const StreamSettings& settings = {});
 
 }  // namespace veltra::capture

@@ -39,6 +39,7 @@ struct ConsumerContext {
   std::function<CaptureDevices()> devices;
   std::chrono::milliseconds handshake_timeout;
   FileBytesTarget file_bytes;
+  std::chrono::milliseconds refresh;
   // Held by the capture thread for its whole life: a new consumer's loop
   // starts only once the previous one has finished and said why.
   std::shared_ptr<std::mutex> capture_turn = std::make_shared<std::mutex>();
@@ -54,7 +55,9 @@ void run_capture(std::shared_ptr<ConsumerChannel> channel, ConsumerContext ctx, 
                                          : CaptureDevices{platform::MonitorSource::Create(),
                                                           platform::ScreenGrabber::Create()};
     const CaptureCells cells{*ctx.sharing_enabled, *ctx.capture_width, *ctx.coordinate_space};
-    reason = stream_frames(*channel, *devices.monitors, *devices.grabber, cells, *channel, chroma);
+    const StreamSettings settings{chroma, ctx.refresh};
+    reason =
+        stream_frames(*channel, *devices.monitors, *devices.grabber, cells, *channel, settings);
   }
   // The loop's own reason closes the socket, without a closing handshake; when
   // the connection ended first, its reason is the one that counts.
@@ -264,7 +267,8 @@ std::optional<uint16_t> start_frame_server(FrameServerContext context) {
                          context.coordinate_space ? context.coordinate_space : &unused_space,
                          std::move(context.devices),
                          context.handshake_timeout,
-                         std::move(context.file_bytes)};
+                         std::move(context.file_bytes),
+                         context.refresh};
   auto listener = std::make_shared<Listener>(std::move(acceptor), std::move(shared));
   // The network thread keeps the io_context, and through its pending accept
   // the listener, for the rest of the run.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_loop.h"
 #include "capture/file_bytes_channel.h"
 #include "core/host_state.h"
 #include "platform/monitors.h"
@@ -46,6 +47,8 @@ struct FrameServerContext {
   /// Where the bytes of a file-bytes connection ("/file") go. Empty: such a
   /// connection is refused with the same 403 as a stranger.
   FileBytesTarget file_bytes{};
+  /// How often an unchanged screen is sent again; zero sends every picture.
+  std::chrono::milliseconds refresh = kRefreshPeriod;
 };
 
 /// Binds 127.0.0.1:{port} and starts the listener on a network thread of its

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "capture/frame_server.h"
+#include "capture/refresh_setting.h"
 #include "core/diag.h"
 #include "input/control_bar.h"
 #include "input/injection.h"
@@ -40,6 +41,26 @@ capture::FileBytesTarget file_bytes_target(trasferimento::IncomingFileStore& fil
 }
 
 namespace {
+
+// How often the frame channel sends an unchanged screen again: the default,
+// or the environment's setting when it is a valid one.
+std::chrono::milliseconds refresh_period() {
+  const char* text = std::getenv(capture::kRefreshVariable);
+  if (text == nullptr || *text == '\0') return capture::kRefreshPeriod;
+  auto period = capture::parse_refresh_setting(text);
+  if (!period) {
+    diag::err("[capture] {} ignorata: {}; uno schermo fermo si invia di nuovo ogni {} ms",
+              capture::kRefreshVariable, period.error(), capture::kRefreshPeriod.count());
+    return capture::kRefreshPeriod;
+  }
+  if (period->count() == 0) {
+    diag::out("[capture] {}=0: ogni immagine si invia, anche a schermo fermo",
+              capture::kRefreshVariable);
+  } else {
+    diag::out("[capture] uno schermo fermo si invia di nuovo ogni {} ms", period->count());
+  }
+  return *period;
+}
 
 void attach_control_bar(HostState& state, Services& services,
                         std::function<void(const char*)> tell_page) {
@@ -77,6 +98,7 @@ void run_setup(HostState& state, Services& services, std::vector<std::string> pa
     frame_channel.capture_width = state.capture_width;
     frame_channel.coordinate_space = &state.coordinate_space;
     frame_channel.file_bytes = file_bytes_target(services.files);
+    frame_channel.refresh = refresh_period();
     capture::start_frame_server(std::move(frame_channel));
     attach_control_bar(state, services, std::move(tell_page));
   } catch (const std::system_error& e) {

@@ -25,7 +25,8 @@ class CaptureLoopTest : public ::testing::Test {
   CaptureLoopTest() { monitors.monitors = {kLeft, kPrimary}; }
 
   std::string run() {
-    return stream_frames(sink, monitors, grabber, CaptureCells{sharing, width, space}, clock);
+    return stream_frames(sink, monitors, grabber, CaptureCells{sharing, width, space}, clock,
+                         settings);
   }
   // Stops the loop by failing the write that follows message number n.
   void stop_after_messages(size_t n) { sink.fail_after = n; }
@@ -37,6 +38,7 @@ class CaptureLoopTest : public ::testing::Test {
   FakeGrabber grabber;
   FakeSink sink;
   FakeClock clock;
+  StreamSettings settings;
 };
 
 TEST_F(CaptureLoopTest, StreamsThePrimaryMonitorAt1280WideAfterOneMeta) {
@@ -204,6 +206,87 @@ TEST_F(CaptureLoopTest, ReportsTheRateAboutEveryFiveSeconds) {
   EXPECT_NE(text.find("[capture] 12.0 fps, " + std::to_string(kib) + " KiB/frame\n"),
             std::string::npos)
       << text;
+}
+
+// A still screen: each period is grabbed, but only some grabs go out. The loop
+// runs until `until` on the test clock; `at` steers it from the clock's sleeps.
+class StillScreenTest : public CaptureLoopTest {
+ protected:
+  StillScreenTest() {
+    grabber.still = true;
+    sink.on_message = [this](FakeSink& s) {
+      if (!s.messages.back().text) sent_at.push_back(ms(clock.t));
+    };
+  }
+
+  static int64_t ms(LoopClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  }
+
+  void run_until(int64_t until, std::function<void(int64_t now)> at = {}) {
+    clock.on_sleep = [this, until, at](FakeClock& c) {
+      if (at) at(ms(c.t));
+      if (ms(c.t) >= until) sink.gone_reason = "fine della prova";
+    };
+    EXPECT_EQ(run(), "fine della prova");
+  }
+
+  std::vector<int64_t> sent_at;  // when each picture went out, in ms
+};
+
+TEST_F(StillScreenTest, SendsItsFirstPictureOnceMoreThenOnlyAtEachRefresh) {
+  run_until(6500);
+  // Periods start every 83 ms; the refresh goes out at the first period that
+  // starts 2 s or more after the last picture.
+  EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 83, 2158, 4233, 6308}));
+  EXPECT_EQ(sink.texts().size(), 1u);
+  // The screen is still looked at every period.
+  EXPECT_EQ(grabber.asked.size(), 79u);
+  // The pictures are all the same picture.
+  for (const auto& m : sink.messages) {
+    if (!m.text) {
+      EXPECT_EQ(m.data, sink.messages[1].data);
+    }
+  }
+}
+
+TEST_F(StillScreenTest, AChangeGoesOutAtTheNextPeriodAndANewSizeAtOnce) {
+  // The screen changes at 3.0 s and the width asked for at 4.0 s; each goes
+  // out at the first period after it, then once more for the change only.
+  run_until(5000, [this](int64_t now) {
+    if (now >= 3000) grabber.shade = 40;
+    if (now >= 4000) width = 1024;
+  });
+  EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 83, 2158, 3071, 3154, 4067}));
+  EXPECT_EQ(sink.texts().back(), R"({"type":"meta","w":1024,"h":576,"fps":12})");
+  std::vector<std::string> pictures;
+  for (const auto& m : sink.messages) {
+    if (!m.text) pictures.push_back(m.data);
+  }
+  EXPECT_EQ(pictures[2], pictures[0]);
+  EXPECT_NE(pictures[3], pictures[2]);
+  EXPECT_EQ(pictures[4], pictures[3]);
+  const auto changed = testing::decode_jpeg(
+      {reinterpret_cast<const uint8_t*>(pictures[3].data()), pictures[3].size()});
+  ASSERT_TRUE(changed.has_value());
+}
+
+TEST_F(StillScreenTest, SendsEveryPeriodWhenTheRefreshIsZeroAndAfterEachPause) {
+  settings.refresh = std::chrono::milliseconds(0);
+  run_until(1000);
+  EXPECT_EQ(sent_at.size(), 13u);  // 0, 83, ..., 996
+
+  // Skipping again: switching sharing off and on sends the still screen at once.
+  settings = StreamSettings{};
+  sent_at.clear();
+  sink = FakeSink{};
+  sink.on_message = [this](FakeSink& s) {
+    if (!s.messages.back().text) sent_at.push_back(ms(clock.t));
+  };
+  clock.t = {};
+  run_until(1500, [this](int64_t now) { sharing = !(now >= 500 && now < 700); });
+  // 0, 83 (settling); seen off at 581, polled again at 781: on, and sent.
+  EXPECT_EQ(sent_at, (std::vector<int64_t>{0, 83, 781, 864}));
 }
 
 }  // namespace

@@ -40,6 +40,11 @@ class FakeGrabber : public platform::ScreenGrabber {
  public:
   std::string error;
   std::vector<platform::DesktopRect> asked;
+  /// A moving screen differs at every grab (in the pixels' unused fourth byte,
+  /// so the pictures themselves stay alike); a still one only when `shade`,
+  /// the third byte of every pixel, is changed.
+  bool still = false;
+  uint8_t shade = 128;
 
   Expected<platform::PictureView> grab(const platform::DesktopRect& r) override {
     asked.push_back(r);
@@ -50,10 +55,11 @@ class FakeGrabber : public platform::ScreenGrabber {
         uint8_t* p = &pixels_[(size_t{y} * r.width + x) * 4];
         p[0] = static_cast<uint8_t>(x * 7);
         p[1] = static_cast<uint8_t>(y * 5);
-        p[2] = 128;
+        p[2] = shade;
         p[3] = 255;
       }
     }
+    if (!still && !pixels_.empty()) pixels_[3] = static_cast<uint8_t>(asked.size());
     return platform::PictureView{pixels_.data(), r.width, r.height, size_t{r.width} * 4,
                                  platform::PixelOrder::kBgrx};
   }
