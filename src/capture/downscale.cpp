@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include "capture/downscale_fixed.h"
+
+#if VELTRA_HAVE_AVX2_PATH
 #include <immintrin.h>
-#define VELTRA_HAVE_AVX2_PATH 1
-#else
-#define VELTRA_HAVE_AVX2_PATH 0
 #endif
 
 namespace veltra::capture {
@@ -272,6 +271,9 @@ void Downscaler::prepare(uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_
   for (uint32_t x = 0; x < dst_w; ++x)
     row_pixels = std::max<size_t>(row_pixels, size_t(cols_.first[x]) + cols_.taps);
   row_.assign((row_pixels + kRowSlackPixels) * 4, 0);
+  pair_row_.assign(row_.size(), 0);
+  fixed_rows_ = find_fixed_phase(rows_, src_h, dst_h);
+  fixed_cols_ = find_fixed_phase(cols_, src_w, dst_w);
 
   // Weight pairs as 32-bit values (w0 in the low half), four copies each, for
   // pixels x+j (lane 0) and x+4+j (lane 1) of every group of eight.
@@ -305,13 +307,49 @@ void Downscaler::scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_
   const size_t row_bytes = size_t{src_w} * 4;
 #if VELTRA_HAVE_AVX2_PATH
   if (cpu_has_avx2() && rows_.taps <= kMaxVerticalTaps) {
-    const uint32_t groups = dst_w / 8;
     const VerticalPass vertical = vertical_avx2_for(rows_.taps);
     const HorizontalPass horizontal = horizontal_avx2_for(cols_.taps);
-    for (uint32_t y = y_begin; y < y_end; ++y, out += out_stride) {
+    const FixedPhase& fc = fixed_cols_;
+    const FixedPhase& fr = fixed_rows_;
+    // Along the row: the fixed-phase kernel where it holds, the general
+    // filter for the edges and what is left of its groups of eight.
+    auto filter_row = [&](const uint8_t* row, uint8_t* to) {
+      if (fc.kind == FixedPhase::Kind::kNone) {
+        const uint32_t groups = dst_w / 8;
+        horizontal(row, cols_, cols_packed_.data(), groups, to);
+        horizontal_portable(row, cols_, groups * 8, dst_w, to);
+        return;
+      }
+      const uint32_t groups = (fc.end - fc.begin) / 8;
+      horizontal_portable(row, cols_, 0, fc.begin, to);
+      horizontal_fixed_avx2(row, fc, fc.begin, groups, to);
+      uint32_t done = fc.begin + groups * 8;
+      // What is left of the run: one more group ending at its end, over
+      // pixels already made (the same values again); 3:2 groups start odd.
+      uint32_t last = fc.end - 8;
+      if (fc.kind == FixedPhase::Kind::kThreeToTwo && last % 2 == 0) --last;
+      if (done < fc.end && groups > 0 && last >= fc.begin) {
+        horizontal_fixed_avx2(row, fc, last, 1, to);
+        done = fc.end;
+      }
+      horizontal_portable(row, cols_, done, dst_w, to);
+    };
+    for (uint32_t y = y_begin; y < y_end;) {
+      // 3:2 rows 2k+1 and 2k+2 come together from one read of their source rows.
+      if (fr.kind == FixedPhase::Kind::kThreeToTwo && y % 2 == 1 && y >= fr.begin &&
+          y + 1 < std::min(y_end, fr.end)) {
+        vertical_pair_3to2_avx2(src + src_stride * ((size_t{y} - 1) / 2 * 3 + 1), src_stride, fr,
+                                row_bytes, row_.data(), pair_row_.data());
+        filter_row(row_.data(), out);
+        filter_row(pair_row_.data(), out + out_stride);
+        y += 2;
+        out += 2 * out_stride;
+        continue;
+      }
       vertical(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
-      horizontal(row_.data(), cols_, cols_packed_.data(), groups, out);
-      horizontal_portable(row_.data(), cols_, groups * 8, dst_w, out);
+      filter_row(row_.data(), out);
+      ++y;
+      out += out_stride;
     }
     return;
   }

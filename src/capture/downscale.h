@@ -17,6 +17,20 @@ struct AxisFilter {
 
 inline constexpr int kFilterBits = 14;
 
+/// Where an axis follows a fixed phase (the reductions screens need most: see
+/// downscale_fixed.h). 3:2: output 2k+1 takes source samples
+/// 3k+1..3k+3 with weights `a`, output 2k+2 takes 3k+2..3k+4 with weights `b`.
+/// 2:1: output i takes 2i-1..2i+2 with weights `a`. Outputs begin..end-1
+/// follow it (begin is 1: the first window is cut by the picture's edge, and
+/// so may the last ones be).
+struct FixedPhase {
+  enum class Kind { kNone, kThreeToTwo, kTwoToOne };
+  Kind kind = Kind::kNone;
+  uint32_t begin = 0, end = 0;
+  int16_t a[4] = {};
+  int16_t b[4] = {};
+};
+
 /// The filter that takes `src` samples to `dst` samples (dst <= src; an
 /// enlargement is filtered as a plain tent of width 1). Both must be positive.
 /// `tap_multiple` rounds the tap count up; windows never start before 0 and,
@@ -25,8 +39,9 @@ AxisFilter make_triangle_filter(uint32_t src, uint32_t dst, uint32_t tap_multipl
 
 /// Scales 4-byte pixels (any channel order, all four channels filtered alike)
 /// with a separable triangle filter: each output row is first combined from its
-/// source rows, then filtered along the row. Keeps its filters and working row
-/// between calls with the same sizes. One thread at a time.
+/// source rows, then filtered along the row. With AVX2, the 3:2 and 2:1 axes
+/// run fixed-phase kernels, giving the same bytes. Keeps its filters and
+/// working rows between calls with the same sizes. One thread at a time.
 class Downscaler {
  public:
   /// Scales `src` (src_w x src_h, `src_stride` bytes per row) into `dst`
@@ -52,6 +67,8 @@ class Downscaler {
   AxisFilter cols_;                   // horizontal filter, taps a multiple of 4
   std::vector<int32_t> cols_packed_;  // horizontal weights laid out for the SIMD pass
   std::vector<uint8_t> row_;          // one vertically filtered row, with slack after it
+  std::vector<uint8_t> pair_row_;     // the row after it, when two are made together
+  FixedPhase fixed_rows_, fixed_cols_;
 };
 
 }  // namespace veltra::capture

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "capture/downscale.h"
+#include "capture/downscale_fixed.h"
 #include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
 #include "capture/jpeg_encoder.h"
@@ -140,6 +141,76 @@ TEST(CaptureDownscaler, SimdAndPortablePathsAgree) {
     a.scale(src.data(), stride, c.sw, c.sh, fast.data(), c.dw, c.dh);
     b.scale_portable(src.data(), stride, c.sw, c.sh, portable.data(), c.dw, c.dh);
     EXPECT_EQ(fast, portable) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+  }
+}
+
+// The common reductions (3:2, 2:1) are recognised on each axis on its own,
+// and all outputs but the edge-cut ones follow the fixed phase.
+TEST(CaptureDownscaler, FindsTheFixedPhaseOfTheCommonRatios) {
+  using Kind = FixedPhase::Kind;
+  struct Case {
+    uint32_t src, dst;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {1920, 1280, Kind::kThreeToTwo},
+      {3840, 2560, Kind::kThreeToTwo},
+      {2880, 1920, Kind::kThreeToTwo},
+      {1080, 720, Kind::kThreeToTwo},
+      {2883, 1922, Kind::kThreeToTwo},  // odd source
+      {2560, 1280, Kind::kTwoToOne},
+      {3840, 1920, Kind::kTwoToOne},
+      {2562, 1281, Kind::kTwoToOne},  // odd output
+      {1081, 720, Kind::kNone},
+      {1366, 1000, Kind::kNone},
+      {3, 2, Kind::kNone},
+      {1280, 1280, Kind::kNone},
+  };
+  for (const Case& c : cases) {
+    const FixedPhase p = find_fixed_phase(make_triangle_filter(c.src, c.dst, 4), c.src, c.dst);
+    EXPECT_EQ(p.kind, c.kind) << c.src << "->" << c.dst;
+    if (c.kind != Kind::kNone) {
+      EXPECT_EQ(p.begin, 1u) << c.src << "->" << c.dst;
+      EXPECT_GE(p.end, c.dst - 1) << c.src << "->" << c.dst;
+    }
+  }
+}
+
+// Whatever kernels a size takes (fixed phase on one axis, both or neither),
+// the bytes are the general filter's, for the whole picture and band by band
+// in bands that split the 3:2 row pairs.
+TEST(CaptureDownscaler, FixedPhaseKernelsGiveTheGeneralFiltersBytes) {
+  struct Case {
+    uint32_t sw, sh, dw, dh;
+  };
+  const Case cases[] = {
+      {1920, 33, 1280, 22},    // 3:2 both ways
+      {300, 201, 200, 134},    // 3:2, odd source height
+      {2883, 9, 1922, 6},      // 3:2, odd source width
+      {1920, 31, 1280, 20},    // 3:2 across, general down
+      {1366, 768, 1000, 512},  // general across, 3:2 down
+      {2560, 40, 1280, 20},    // 2:1 both ways
+      {2562, 15, 1281, 7},     // 2:1 across to an odd width, general down
+      {27, 30, 18, 20},        // small: the kernels and the edges meet
+      {9, 9, 6, 6},            // too small for a group of eight
+      {6, 4, 4, 2},
+  };
+  for (const Case& c : cases) {
+    const size_t stride = size_t{c.sw} * 4 + 20;  // rows with padding
+    const auto src = random_pixels(c.sh, stride, c.sw + c.sh);
+    const size_t row_bytes = size_t{c.dw} * 4;
+    std::vector<uint8_t> fast(row_bytes * c.dh), general(fast.size()), bands(fast.size());
+    Downscaler a, b;
+    a.scale(src.data(), stride, c.sw, c.sh, fast.data(), c.dw, c.dh);
+    b.scale_portable(src.data(), stride, c.sw, c.sh, general.data(), c.dw, c.dh);
+    EXPECT_EQ(fast, general) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    for (uint32_t y = 0; y < c.dh; y += 5) {
+      const uint32_t end = std::min(y + 5, c.dh);
+      a.scale_rows(src.data(), stride, c.sw, c.sh, c.dw, c.dh, y, end, &bands[row_bytes * y],
+                   row_bytes);
+    }
+    EXPECT_EQ(bands, general) << "bands of 5, " << c.sw << "x" << c.sh << " -> " << c.dw << "x"
+                              << c.dh;
   }
 }
 
