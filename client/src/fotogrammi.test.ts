@@ -6,7 +6,10 @@ import {
   daI420aI420,
   daI444aI420,
   OrologioFrame,
+  RIFINITURA_FRAME,
+  RIFINITURA_MS,
   RIPETIZIONE_ULTIMO_MS,
+  stessiByte,
   UscitaDiretta,
   type ApiDirette,
 } from './fotogrammi';
@@ -209,17 +212,86 @@ describe('UscitaDiretta', () => {
     const uscita = new UscitaDiretta(api, () => ms);
     const generata = FakeGenerator.instances[0];
     uscita.consegna(new FakeFrame(new Uint8Array(0), { timestamp: 4_900_000 }) as unknown as VideoFrame);
+    await vi.advanceTimersByTimeAsync(RIFINITURA_FRAME * RIFINITURA_MS);
+    const fedAgain = generata.scritti.length;
     uscita.ripetiUltimo();
     uscita.ripetiUltimo();
     ms = 6000;
     await vi.advanceTimersByTimeAsync(RIPETIZIONE_ULTIMO_MS);
     ms = 7000;
     await vi.advanceTimersByTimeAsync(RIPETIZIONE_ULTIMO_MS);
-    expect(generata.scritti.map((f) => f.timestamp)).toEqual([4_900_000, 6_000_000, 7_000_000]);
+    expect(generata.scritti.slice(fedAgain).map((f) => f.timestamp)).toEqual([6_000_000, 7_000_000]);
 
     uscita.chiudi();
     await vi.advanceTimersByTimeAsync(3 * RIPETIZIONE_ULTIMO_MS);
-    expect(generata.scritti).toHaveLength(3);
+    expect(generata.scritti).toHaveLength(fedAgain + 2);
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a new picture is fed again, freshly stamped, a few times one period apart; a newer one starts over; none after the end', async () => {
+    vi.useFakeTimers();
+    let ms = 1000;
+    const uscita = new UscitaDiretta(api, () => ms);
+    const generata = FakeGenerator.instances[0];
+    const primo = new FakeFrame(new Uint8Array(0), { timestamp: 1_000_000 });
+    uscita.consegna(primo as unknown as VideoFrame);
+    for (let i = 1; i < RIFINITURA_FRAME; i++) {
+      ms += RIFINITURA_MS;
+      await vi.advanceTimersByTimeAsync(RIFINITURA_MS);
+    }
+    // Half way through the last wait a second picture comes: the count starts again.
+    ms += RIFINITURA_MS / 2;
+    await vi.advanceTimersByTimeAsync(RIFINITURA_MS / 2);
+    uscita.consegna(new FakeFrame(new Uint8Array(0), { timestamp: ms * 1000 }) as unknown as VideoFrame);
+    ms += RIFINITURA_MS;
+    await vi.advanceTimersByTimeAsync(10 * RIFINITURA_MS);
+    const stamps = generata.scritti.map((f) => f.timestamp);
+    expect(stamps).toHaveLength(1 + (RIFINITURA_FRAME - 1) + 1 + RIFINITURA_FRAME);
+    expect(stamps.slice(1, RIFINITURA_FRAME)).toEqual([1083, 1166, 1249, 1332, 1415].map((t) => t * 1000));
+    for (let i = 1; i < stamps.length; i++) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]);
+    expect(vi.getTimerCount()).toBe(0);
+
+    uscita.consegna(primo as unknown as VideoFrame);
+    uscita.chiudi();
+    await vi.advanceTimersByTimeAsync(10 * RIFINITURA_MS);
+    expect(generata.scritti).toHaveLength(stamps.length + 1);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  test('a picture byte for byte the last one is not decoded again: the last frame goes out freshly stamped', async () => {
+    let ms = 100;
+    const uscita = new UscitaDiretta(api, () => ms);
+    const generata = FakeGenerator.instances[0];
+    const w = 2;
+    const h = 2;
+    const immagine = { width: w, height: h, dati: new Uint8Array(3 * w * h), piani: [0, 1, 2].map((p) => ({ offset: p * w * h, stride: w })) };
+    const a = new Uint8Array([0xff, 0xd8, 1, 2, 3, 0xff, 0xd9]).buffer;
+    // Nothing decoded yet: nothing to repeat.
+    expect(uscita.ripetiSeUguale(a)).toBe(false);
+    const attesa = uscita.decodifica(a);
+    FakeDecoder.pending[0].resolve(immagine);
+    const frame = await attesa;
+    uscita.consegna(frame);
+    frame.close();
+
+    ms = 2100;
+    expect(uscita.ripetiSeUguale(new Uint8Array(new Uint8Array(a)).buffer)).toBe(true);
+    expect(FakeDecoder.pending).toHaveLength(1);
+    await vi.waitFor(() => expect(generata.scritti.at(-1)?.timestamp).toBe(2_100_000));
+    // Another picture, of the same length or not, is decoded.
+    expect(uscita.ripetiSeUguale(new Uint8Array([0xff, 0xd8, 1, 2, 4, 0xff, 0xd9]).buffer)).toBe(false);
+    expect(uscita.ripetiSeUguale(new Uint8Array([0xff, 0xd8, 1, 2, 3, 0xff]).buffer)).toBe(false);
+    uscita.chiudi();
+    expect(uscita.ripetiSeUguale(a)).toBe(false);
+  });
+
+  test.each([
+    [[], [], true],
+    [[1, 2, 3, 4, 5], [1, 2, 3, 4, 5], true],
+    [[1, 2, 3, 4, 5], [1, 2, 3, 4, 6], false],
+    [[1, 2, 3, 4, 5, 6, 7, 8], [1, 2, 3, 9, 5, 6, 7, 8], false],
+    [[1, 2, 3], [1, 2, 3, 0], false],
+  ])('stessiByte %j %j', (a, b, atteso) => {
+    expect(stessiByte(new Uint8Array(a).buffer, new Uint8Array(b).buffer)).toBe(atteso);
   });
 });

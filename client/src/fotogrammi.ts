@@ -151,6 +151,51 @@ export function byteI420(w: number, h: number): number {
 /** How often the last picture is sent again once the frame channel has gone quiet for good. */
 export const RIPETIZIONE_ULTIMO_MS = 1000;
 
+/**
+ * A still screen comes from the host once, once more a period later, and then only
+ * every couple of seconds. The video encoder sends a changed picture coarse at first
+ * and sharpens it with the frames that follow: a new picture is therefore fed again
+ * this many times, one period apart, unless another one comes first.
+ */
+export const RIFINITURA_FRAME = 6;
+export const RIFINITURA_MS = 83;
+
+/** Calls `ripeti` RIFINITURA_FRAME times, RIFINITURA_MS apart, after each `nuovo()`; a `nuovo()` starts over. */
+export class Rifinitura {
+  private timer: ReturnType<typeof setTimeout> | undefined;
+
+  constructor(private readonly ripeti: () => void) {}
+
+  nuovo(): void {
+    this.ferma();
+    let restanti = RIFINITURA_FRAME;
+    const passo = (): void => {
+      this.ripeti();
+      this.timer = --restanti > 0 ? setTimeout(passo, RIFINITURA_MS) : undefined;
+    };
+    this.timer = setTimeout(passo, RIFINITURA_MS);
+  }
+
+  ferma(): void {
+    clearTimeout(this.timer);
+    this.timer = undefined;
+  }
+}
+
+/** Whether two frame-channel messages hold the same bytes. */
+export function stessiByte(a: ArrayBuffer, b: ArrayBuffer): boolean {
+  if (a === b) return true;
+  if (a.byteLength !== b.byteLength) return false;
+  const parole = a.byteLength >> 2;
+  const x = new Uint32Array(a, 0, parole);
+  const y = new Uint32Array(b, 0, parole);
+  for (let i = 0; i < parole; i++) if (x[i] !== y[i]) return false;
+  const u = new Uint8Array(a);
+  const v = new Uint8Array(b);
+  for (let i = parole << 2; i < u.length; i++) if (u[i] !== v[i]) return false;
+  return true;
+}
+
 /** The generated track of one host-pipeline session and the decoding that feeds it. */
 export class UscitaDiretta {
   readonly track: TracciaGenerata;
@@ -160,6 +205,8 @@ export class UscitaDiretta {
   private uscitaI420 = new Uint8Array(0);
   private ultimo: VideoFrame | null = null;
   private ripetizione: ReturnType<typeof setInterval> | undefined;
+  private ultimiByte: ArrayBuffer | null = null;
+  private readonly rifinitura = new Rifinitura(() => this.ripetiAdesso());
 
   constructor(
     private readonly api: ApiDirette,
@@ -184,6 +231,7 @@ export class UscitaDiretta {
    */
   async decodifica(data: ArrayBuffer | Blob): Promise<VideoFrame> {
     const bytes = data instanceof Blob ? await data.arrayBuffer() : data;
+    this.ultimiByte = null;
     const decoder = new this.api.Decoder({ data: bytes, type: 'image/jpeg' });
     let immagine: VideoFrame;
     try {
@@ -192,10 +240,30 @@ export class UscitaDiretta {
       decoder.close();
     }
     try {
-      return await this.comeFrame(immagine);
+      const frame = await this.comeFrame(immagine);
+      this.ultimiByte = bytes;
+      return frame;
     } finally {
       immagine.close();
     }
+  }
+
+  /**
+   * The host sends a still screen again now and then, byte for byte the picture before:
+   * that one is not decoded again, the last frame goes out once more with a fresh stamp.
+   * True when it was such a picture (and the track still runs); false when it must be
+   * decoded.
+   */
+  ripetiSeUguale(bytes: ArrayBuffer): boolean {
+    if (!this.ultimiByte || !this.ultimo || this.track.readyState === 'ended') return false;
+    if (!stessiByte(bytes, this.ultimiByte)) return false;
+    this.ripetiAdesso();
+    return true;
+  }
+
+  private ripetiAdesso(): void {
+    if (!this.ultimo || this.track.readyState === 'ended') return;
+    this.scrivi(new this.api.Frame(this.ultimo, { timestamp: this.orologio.stampa(this.adesso()) }));
   }
 
   private async comeFrame(immagine: VideoFrame): Promise<VideoFrame> {
@@ -240,6 +308,7 @@ export class UscitaDiretta {
     this.scrivi(frame.clone());
     this.ultimo?.close();
     this.ultimo = frame.clone();
+    this.rifinitura.nuovo();
   }
 
   private scrivi(frame: VideoFrame): void {
@@ -257,8 +326,7 @@ export class UscitaDiretta {
         clearInterval(this.ripetizione);
         return;
       }
-      if (!this.ultimo) return;
-      this.scrivi(new this.api.Frame(this.ultimo, { timestamp: this.orologio.stampa(this.adesso()) }));
+      this.ripetiAdesso();
     }, RIPETIZIONE_ULTIMO_MS);
   }
 
@@ -272,6 +340,7 @@ export class UscitaDiretta {
   /** Ends the track and the repetition; the last frame stays for `prendiUltimo`. */
   chiudi(): void {
     clearInterval(this.ripetizione);
+    this.rifinitura.ferma();
     this.track.stop();
   }
 }

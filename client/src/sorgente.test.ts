@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { SCHERMO_PRINCIPALE, FakeHost, FakeScreenCapture, FakeStream, FakeTrack, FakeWebSocket, loadPage, logLines, settle, status } from './fakes/page';
 import { FakeDecoder, FakeFrame, FakeGenerator } from './fakes/fotogrammi';
+import { RIFINITURA_FRAME, RIFINITURA_MS } from './fotogrammi';
 import { invoke } from './host';
 import { misuraDalPrimoFrame, SorgenteVideo } from './sorgente';
 import { log, setStatus } from './ui';
@@ -350,8 +351,10 @@ describe('frame channel, direct route (generated track)', () => {
     );
   });
 
+  // Each picture differs from the one before, as on a screen that moves.
+  let picture = 0;
   const jpeg = (ws: FakeWebSocket): void =>
-    void ws.dispatchEvent(new MessageEvent('message', { data: new Uint8Array([0xff, 0xd8, 0xff]).buffer }));
+    void ws.dispatchEvent(new MessageEvent('message', { data: new Uint8Array([0xff, 0xd8, 0xff, ++picture & 0xff]).buffer }));
 
   /** Starts in compatibility mode up to the first frame; gives the socket, the stream and the track. */
   async function avviaDiretta() {
@@ -415,16 +418,18 @@ describe('frame channel, direct route (generated track)', () => {
 
   test('the frame channel closing mid-session: the last picture is sent again; the stop button repeats nothing', async () => {
     const { ws, generata } = await avviaDiretta();
-    await vi.waitFor(() => expect(generata.scritti).toHaveLength(1));
+    // The new picture is fed again a few times, then the closed channel's repetition goes on.
+    await new Promise((r) => setTimeout(r, (RIFINITURA_FRAME + 3) * RIFINITURA_MS));
+    expect(generata.scritti).toHaveLength(1 + RIFINITURA_FRAME);
     vi.useFakeTimers();
     ws.serverClose();
     expect(logLines()[0]).toBe('canale frame chiuso');
     await vi.advanceTimersByTimeAsync(2000);
-    expect(generata.scritti).toHaveLength(3);
-    expect(generata.scritti[2].timestamp).toBeGreaterThan(generata.scritti[1].timestamp);
+    expect(generata.scritti).toHaveLength(3 + RIFINITURA_FRAME);
+    expect(generata.scritti.at(-1)!.timestamp).toBeGreaterThan(generata.scritti.at(-2)!.timestamp);
     sorgente.stopSessionStream();
     await vi.advanceTimersByTimeAsync(2000);
-    expect(generata.scritti).toHaveLength(3);
+    expect(generata.scritti).toHaveLength(3 + RIFINITURA_FRAME);
 
     // A later session closed by the stop button: the closing socket starts no repetition.
     const seconda = await avviaDirettaDiNuovo();

@@ -33,7 +33,7 @@ import {
   type MonitorDescription,
   type PercorsoAttivo,
 } from './cattura';
-import { apiDirette, RICHIESTA_CROMA_420, UscitaDiretta } from './fotogrammi';
+import { apiDirette, RICHIESTA_CROMA_420, Rifinitura, UscitaDiretta } from './fotogrammi';
 import { bitrateFor } from './media';
 import { errorText, type StatusKind } from './ui';
 
@@ -129,6 +129,10 @@ export class SorgenteVideo {
   private decoding = false;
   /** The canvas's capture track while a host-pipeline session runs: it takes a picture per frame drawn. */
   private tracciaCanvas: CanvasCaptureMediaStreamTrack | null = null;
+  /** The canvas route's new picture captured again a few times, as the direct route does. */
+  private readonly rifinituraCanvas = new Rifinitura(() => {
+    if (this.tracciaCanvas?.readyState === 'live') this.tracciaCanvas.requestFrame();
+  });
   /** The generated track of the running host-pipeline session; null on the canvas route. */
   private uscita: UscitaDiretta | null = null;
   private canvas: HTMLCanvasElement | null = null;
@@ -422,7 +426,9 @@ export class SorgenteVideo {
     try {
       const uscita = this.uscita;
       if (uscita) {
-        const frame = await uscita.decodifica(data as ArrayBuffer | Blob);
+        const bytes = data instanceof Blob ? await data.arrayBuffer() : (data as ArrayBuffer);
+        if (uscita.ripetiSeUguale(bytes)) return true;
+        const frame = await uscita.decodifica(bytes);
         try {
           this.ensureCanvas(frame.displayWidth, frame.displayHeight);
           if (uscita.track.readyState === 'ended') {
@@ -443,7 +449,10 @@ export class SorgenteVideo {
         this.ensureCanvas(bitmap.width, bitmap.height);
         if (!this.ctx) throw new Error('contesto 2D non disponibile');
         this.ctx.drawImage(bitmap, 0, 0);
-        if (this.tracciaCanvas?.readyState === 'live') this.tracciaCanvas.requestFrame();
+        if (this.tracciaCanvas?.readyState === 'live') {
+          this.tracciaCanvas.requestFrame();
+          this.rifinituraCanvas.nuovo();
+        }
       } finally {
         bitmap.close();
       }
@@ -517,6 +526,7 @@ export class SorgenteVideo {
     if (this.sessionStream) fermaTracce(this.sessionStream);
     this.sessionStream = null;
     this.tracciaCanvas = null;
+    this.rifinituraCanvas.ferma();
     const live = this.elemento<HTMLVideoElement>('preview-live');
     live.srcObject = null;
     live.classList.remove('shown');
