@@ -24,14 +24,13 @@ afterAll(async () => {
  * Waits until the operator's video shows the desktop colour in its top-left area,
  * each channel within `tolerance`.
  */
-async function expectDesktopInVideo(operator: Operator, tolerance = 40): Promise<void> {
+async function expectDesktopInVideo(operator: Operator, tolerance = 40, colour = [0xd0, 0x20, 0x40]): Promise<void> {
   await until(async () => ((await operator.videoSize()).w > 0 ? true : undefined), 'operator video', 20_000);
   let last: number[] = [];
   await until(
     async () => {
       last = await operator.videoPixel(0.05, 0.05);
-      const [r, g, b] = last;
-      return Math.abs(r - 0xd0) < tolerance && Math.abs(g - 0x20) < tolerance && Math.abs(b - 0x40) < tolerance ? true : undefined;
+      return last.slice(0, 3).every((v, i) => Math.abs(v - colour[i]) < tolerance) ? true : undefined;
     },
     'desktop colour in the video',
     20_000,
@@ -105,6 +104,30 @@ describe('screen to operator', () => {
       await waitStatus(page, 'Sessione terminata');
       await host.proc.waitForLine((l) => l === '[capture] condivisione sospesa');
     } finally {
+      await operator.stop();
+      await host.stop();
+    }
+  });
+
+  test('compatibility mode: a still screen is not sent again until the refresh; a change reaches the operator', async () => {
+    // A refresh far longer than the test: whatever reaches the operator came because the screen changed.
+    const { host, operator } = await startConnectedSession(x.display, { compat: true, env: { VELTRA_CAPTURE_REFRESH_MS: '60000' } });
+    const setRoot = (colour: string) => spawnSync('xsetroot', ['-solid', colour], { env: { ...process.env, DISPLAY: x.display } });
+    try {
+      await host.proc.waitForLine((l) => l === '[capture] uno schermo fermo si invia di nuovo ogni 60000 ms');
+      await expectDesktopInVideo(operator, 12);
+      // The host's rate line comes with a picture once 5 s have passed since the last one; with
+      // the screen still for 6 s, the change's picture brings the line, and its rate says how
+      // few pictures went out meanwhile (12.0 when every period's picture is sent).
+      const rateLines = () => host.proc.stdout.filter((l) => /^\[capture\] [0-9.]+ fps, /.test(l));
+      await sleep(6000);
+      const seen = rateLines().length;
+      setRoot('#2040d0');
+      await expectDesktopInVideo(operator, 12, [0x20, 0x40, 0xd0]);
+      const line = await until(() => rateLines()[seen], 'the rate line of the change', 10_000);
+      expect(Number(line.split(' ')[1])).toBeLessThan(2);
+    } finally {
+      setRoot('#d02040');
       await operator.stop();
       await host.stop();
     }
