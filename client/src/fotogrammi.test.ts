@@ -212,7 +212,7 @@ describe('UscitaDiretta', () => {
     const uscita = new UscitaDiretta(api, () => ms);
     const generata = FakeGenerator.instances[0];
     uscita.consegna(new FakeFrame(new Uint8Array(0), { timestamp: 4_900_000 }) as unknown as VideoFrame);
-    await vi.advanceTimersByTimeAsync(RIFINITURA_FRAME * RIFINITURA_MS);
+    await vi.advanceTimersByTimeAsync((RIFINITURA_FRAME + 1) * RIFINITURA_MS);
     const fedAgain = generata.scritti.length;
     uscita.ripetiUltimo();
     uscita.ripetiUltimo();
@@ -235,6 +235,10 @@ describe('UscitaDiretta', () => {
     const generata = FakeGenerator.instances[0];
     const primo = new FakeFrame(new Uint8Array(0), { timestamp: 1_000_000 });
     uscita.consegna(primo as unknown as VideoFrame);
+    // Nothing a period later, when a moving screen's next picture would come.
+    ms += RIFINITURA_MS;
+    await vi.advanceTimersByTimeAsync(RIFINITURA_MS);
+    expect(generata.scritti).toHaveLength(1);
     for (let i = 1; i < RIFINITURA_FRAME; i++) {
       ms += RIFINITURA_MS;
       await vi.advanceTimersByTimeAsync(RIFINITURA_MS);
@@ -247,7 +251,7 @@ describe('UscitaDiretta', () => {
     await vi.advanceTimersByTimeAsync(10 * RIFINITURA_MS);
     const stamps = generata.scritti.map((f) => f.timestamp);
     expect(stamps).toHaveLength(1 + (RIFINITURA_FRAME - 1) + 1 + RIFINITURA_FRAME);
-    expect(stamps.slice(1, RIFINITURA_FRAME)).toEqual([1083, 1166, 1249, 1332, 1415].map((t) => t * 1000));
+    expect(stamps.slice(1, RIFINITURA_FRAME)).toEqual([1166, 1249, 1332, 1415, 1498].map((t) => t * 1000));
     for (let i = 1; i < stamps.length; i++) expect(stamps[i]).toBeGreaterThan(stamps[i - 1]);
     expect(vi.getTimerCount()).toBe(0);
 

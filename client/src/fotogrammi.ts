@@ -160,7 +160,11 @@ export const RIPETIZIONE_ULTIMO_MS = 1000;
 export const RIFINITURA_FRAME = 6;
 export const RIFINITURA_MS = 83;
 
-/** Calls `ripeti` RIFINITURA_FRAME times, RIFINITURA_MS apart, after each `nuovo()`; a `nuovo()` starts over. */
+/**
+ * Calls `ripeti` RIFINITURA_FRAME times after each `nuovo()`: first two periods after it,
+ * so that a screen that keeps moving, whose next picture comes one period later, is never
+ * fed twice, then one period apart. A `nuovo()` starts over.
+ */
 export class Rifinitura {
   private timer: ReturnType<typeof setTimeout> | undefined;
 
@@ -173,7 +177,7 @@ export class Rifinitura {
       this.ripeti();
       this.timer = --restanti > 0 ? setTimeout(passo, RIFINITURA_MS) : undefined;
     };
-    this.timer = setTimeout(passo, RIFINITURA_MS);
+    this.timer = setTimeout(passo, 2 * RIFINITURA_MS);
   }
 
   ferma(): void {

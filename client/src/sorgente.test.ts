@@ -419,7 +419,7 @@ describe('frame channel, direct route (generated track)', () => {
   test('the frame channel closing mid-session: the last picture is sent again; the stop button repeats nothing', async () => {
     const { ws, generata } = await avviaDiretta();
     // The new picture is fed again a few times, then the closed channel's repetition goes on.
-    await new Promise((r) => setTimeout(r, (RIFINITURA_FRAME + 3) * RIFINITURA_MS));
+    await new Promise((r) => setTimeout(r, (RIFINITURA_FRAME + 4) * RIFINITURA_MS));
     expect(generata.scritti).toHaveLength(1 + RIFINITURA_FRAME);
     vi.useFakeTimers();
     ws.serverClose();
