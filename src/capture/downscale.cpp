@@ -334,10 +334,11 @@ void Downscaler::scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_
       }
       horizontal_portable(row, cols_, done, dst_w, to);
     };
+    const bool fixed_vertical = vertical_fixed_fits(fr);
     for (uint32_t y = y_begin; y < y_end;) {
       // 3:2 rows 2k+1 and 2k+2 come together from one read of their source rows.
-      if (fr.kind == FixedPhase::Kind::kThreeToTwo && y % 2 == 1 && y >= fr.begin &&
-          y + 1 < std::min(y_end, fr.end)) {
+      if (fixed_vertical && fr.kind == FixedPhase::Kind::kThreeToTwo && y % 2 == 1 &&
+          y >= fr.begin && y + 1 < std::min(y_end, fr.end)) {
         vertical_pair_3to2_avx2(src + src_stride * ((size_t{y} - 1) / 2 * 3 + 1), src_stride, fr,
                                 row_bytes, row_.data(), pair_row_.data());
         filter_row(row_.data(), out);
@@ -346,7 +347,10 @@ void Downscaler::scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_
         out += 2 * out_stride;
         continue;
       }
-      vertical(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
+      if (fixed_vertical && y >= fr.begin && y < fr.end)
+        vertical_row_fixed_avx2(src, src_stride, fr, y, row_bytes, row_.data());
+      else
+        vertical(src, src_stride, src_h, rows_, y, row_bytes, row_.data());
       filter_row(row_.data(), out);
       ++y;
       out += out_stride;

@@ -152,50 +152,150 @@ __attribute__((target("avx2"))) void horizontal_fixed_avx2(const uint8_t* row, c
   }
 }
 
-// Each 32 bytes of the four source rows are loaded once for both outputs: the
-// rows interleaved in pairs (0, 1) and (2, 3) and widened to 16 bits, then
-// multiplied by madd with each output's weight pairs, zero where a row is not
-// in its window.
-__attribute__((target("avx2"))) void vertical_pair_3to2_avx2(const uint8_t* r0, size_t stride,
-                                                             const FixedPhase& p, size_t bytes,
-                                                             uint8_t* out_odd, uint8_t* out_even) {
-  const uint8_t* rows[4] = {r0, r0 + stride, r0 + 2 * stride, r0 + 3 * stride};
-  const __m256i wa01 = weight_pair(p.a[0], p.a[1]), wa23 = weight_pair(p.a[2], 0);
-  const __m256i wb01 = weight_pair(0, p.b[0]), wb23 = weight_pair(p.b[1], p.b[2]);
-  const __m256i zero = _mm256_setzero_si256();
+namespace {
+
+// The weights of the rows a vertical kernel reads, as pairs: rows (0, 1) and
+// (2, 3) of output 0 are pairs 0 and 1, those of output 1 pairs 2 and 3.
+using WeightPairs = int32_t[4][2];
+
+void pairs_of(const FixedPhase& p, bool two_rows, uint32_t y, WeightPairs& w) {
+  if (two_rows) {  // 3:2 rows 2k+1 (a) and 2k+2 (b), from source rows 3k+1..3k+4
+    const int32_t pairs[4][2] = {{p.a[0], p.a[1]}, {p.a[2], 0}, {0, p.b[0]}, {p.b[1], p.b[2]}};
+    std::copy(&pairs[0][0], &pairs[0][0] + 8, &w[0][0]);
+    return;
+  }
+  const int16_t* a = p.kind == Kind::kThreeToTwo && y % 2 == 0 ? p.b : p.a;
+  const int32_t pairs[4][2] = {{a[0], a[1]}, {a[2], a[3]}, {0, 0}, {0, 0}};
+  std::copy(&pairs[0][0], &pairs[0][0] + 8, &w[0][0]);
+}
+
+// Weights split as w = 128 * high + low, both below 128, so that a pair of
+// source bytes times a pair of them (maddubs) is a signed 16-bit sum and an
+// output's sum of lows stays within 16 bits.
+struct SplitPairs {
+  bool fits = true;
+  int16_t high[4], low[4];  // byte pairs (first | second << 8)
+};
+
+SplitPairs split_pairs(const WeightPairs& w) {
+  SplitPairs s;
+  int32_t low_sum[2] = {0, 0};
+  for (int q = 0; q < 4; ++q) {
+    int32_t hi[2], lo[2];
+    for (int k = 0; k < 2; ++k) {
+      hi[k] = w[q][k] >> 7;
+      lo[k] = w[q][k] & 127;
+      if (w[q][k] < 0 || hi[k] > 127) s.fits = false;
+      low_sum[q / 2] += lo[k];
+    }
+    if ((hi[0] + hi[1]) * 255 > 32767 || (lo[0] + lo[1]) * 255 > 32767) s.fits = false;
+    s.high[q] = static_cast<int16_t>(hi[0] | (hi[1] << 8));
+    s.low[q] = static_cast<int16_t>(lo[0] | (lo[1] << 8));
+  }
+  for (const int32_t sum : low_sum)
+    if (sum * 255 + 8192 > 65535) s.fits = false;
+  return s;
+}
+
+// 16 bytes of one output row (per lane) from the interleaved row pairs (0, 1)
+// in `a` and (2, 3) in `b`, in 16 bits: with H and L the sums with the high
+// and the low weights, (128 H + L + 8192) >> 14 == (H + (L >> 7) + 64) >> 7.
+// Without `Low` the low weights are all zero (2:1).
+template <bool Low>
+__attribute__((target("avx2"), always_inline)) inline __m256i split_half(__m256i a, __m256i b,
+                                                                         const __m256i* hi,
+                                                                         const __m256i* lo) {
+  __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(a, hi[0]), _mm256_maddubs_epi16(b, hi[1]));
+  if (Low) {
+    const __m256i low =
+        _mm256_add_epi16(_mm256_maddubs_epi16(a, lo[0]), _mm256_maddubs_epi16(b, lo[1]));
+    sum = _mm256_add_epi16(sum, _mm256_srli_epi16(low, 7));
+  }
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(64)), 7);
+}
+
+// Output rows from four source rows, 32 bytes at a time: the rows interleaved
+// in pairs (0, 1) and (2, 3), multiplied with each output's split weights.
+// `Outputs` rows (1 or 2) share the loads.
+template <int Outputs, bool Low>
+__attribute__((target("avx2"))) void vertical_split(const uint8_t* const* rows,
+                                                    const WeightPairs& w, const SplitPairs& split,
+                                                    size_t bytes, uint8_t* const* out) {
+  __m256i hi[4], lo[4];
+  for (int q = 0; q < 4; ++q) {
+    hi[q] = _mm256_set1_epi16(split.high[q]);
+    lo[q] = _mm256_set1_epi16(split.low[q]);
+  }
   size_t i = 0;
   for (; i + 32 <= bytes; i += 32) {
     if ((i & 63) == 0) {
-      for (const uint8_t* r : rows)
-        _mm_prefetch(reinterpret_cast<const char*>(r + i + 512), _MM_HINT_T0);
+      for (int k = 0; k < 4; ++k)
+        _mm_prefetch(reinterpret_cast<const char*>(rows[k] + i + 512), _MM_HINT_T0);
     }
     __m256i v[4];
     for (int k = 0; k < 4; ++k)
       v[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
     const __m256i l01 = _mm256_unpacklo_epi8(v[0], v[1]), h01 = _mm256_unpackhi_epi8(v[0], v[1]);
     const __m256i l23 = _mm256_unpacklo_epi8(v[2], v[3]), h23 = _mm256_unpackhi_epi8(v[2], v[3]);
-    const __m256i e01[4] = {_mm256_unpacklo_epi8(l01, zero), _mm256_unpackhi_epi8(l01, zero),
-                            _mm256_unpacklo_epi8(h01, zero), _mm256_unpackhi_epi8(h01, zero)};
-    const __m256i e23[4] = {_mm256_unpacklo_epi8(l23, zero), _mm256_unpackhi_epi8(l23, zero),
-                            _mm256_unpacklo_epi8(h23, zero), _mm256_unpackhi_epi8(h23, zero)};
-    __m256i a[4], b[4];
-    for (int q = 0; q < 4; ++q) {
-      a[q] = filter_pairs(e01[q], e23[q], wa01, wa23);
-      b[q] = filter_pairs(e01[q], e23[q], wb01, wb23);
+    for (int o = 0; o < Outputs; ++o) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out[o] + i),
+                          _mm256_packus_epi16(split_half<Low>(l01, l23, hi + 2 * o, lo + 2 * o),
+                                              split_half<Low>(h01, h23, hi + 2 * o, lo + 2 * o)));
     }
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out_odd + i),
-        _mm256_packus_epi16(_mm256_packs_epi32(a[0], a[1]), _mm256_packs_epi32(a[2], a[3])));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(out_even + i),
-        _mm256_packus_epi16(_mm256_packs_epi32(b[0], b[1]), _mm256_packs_epi32(b[2], b[3])));
   }
   for (; i < bytes; ++i) {
-    const int32_t odd = kHalf + p.a[0] * rows[0][i] + p.a[1] * rows[1][i] + p.a[2] * rows[2][i];
-    const int32_t even = kHalf + p.b[0] * rows[1][i] + p.b[1] * rows[2][i] + p.b[2] * rows[3][i];
-    out_odd[i] = static_cast<uint8_t>(std::clamp(odd >> kFilterBits, 0, 255));
-    out_even[i] = static_cast<uint8_t>(std::clamp(even >> kFilterBits, 0, 255));
+    for (int o = 0; o < Outputs; ++o) {
+      int32_t acc = kHalf;
+      for (int k = 0; k < 4; ++k) acc += w[2 * o + k / 2][k % 2] * rows[k][i];
+      out[o][i] = static_cast<uint8_t>(std::clamp(acc >> kFilterBits, 0, 255));
+    }
   }
+}
+
+template <int Outputs>
+void vertical_split(const uint8_t* const* rows, const WeightPairs& w, size_t bytes,
+                    uint8_t* const* out) {
+  const SplitPairs split = split_pairs(w);
+  bool low = false;
+  for (const int16_t pair : split.low) low = low || pair != 0;
+  if (low)
+    vertical_split<Outputs, true>(rows, w, split, bytes, out);
+  else
+    vertical_split<Outputs, false>(rows, w, split, bytes, out);
+}
+
+}  // namespace
+
+bool vertical_fixed_fits(const FixedPhase& p) {
+  if (p.kind == Kind::kNone) return false;
+  WeightPairs w;
+  for (int form = 0; form < 3; ++form) {  // row pairs, a single odd row, a single even row
+    pairs_of(p, form == 0, form == 2 ? 2 : 1, w);
+    if (!split_pairs(w).fits) return false;
+  }
+  return true;
+}
+
+__attribute__((target("avx2"))) void vertical_pair_3to2_avx2(const uint8_t* r0, size_t stride,
+                                                             const FixedPhase& p, size_t bytes,
+                                                             uint8_t* out_odd, uint8_t* out_even) {
+  const uint8_t* rows[4] = {r0, r0 + stride, r0 + 2 * stride, r0 + 3 * stride};
+  WeightPairs w;
+  pairs_of(p, true, 0, w);
+  uint8_t* out[2] = {out_odd, out_even};
+  vertical_split<2>(rows, w, bytes, out);
+}
+
+__attribute__((target("avx2"))) void vertical_row_fixed_avx2(const uint8_t* src, size_t stride,
+                                                             const FixedPhase& p, uint32_t y,
+                                                             size_t bytes, uint8_t* out) {
+  const uint8_t* r0 = src + stride * static_cast<size_t>(pattern_start(p.kind, y));
+  // 3:2 has three rows: the fourth slot reads the third again, with weight 0.
+  const uint8_t* rows[4] = {r0, r0 + stride, r0 + 2 * stride,
+                            r0 + (p.kind == Kind::kThreeToTwo ? 2 : 3) * stride};
+  WeightPairs w;
+  pairs_of(p, false, y, w);
+  vertical_split<1>(rows, w, bytes, &out);
 }
 #endif
 

@@ -31,10 +31,19 @@ FixedPhase find_fixed_phase(const AxisFilter& f, uint32_t src, uint32_t dst);
 void horizontal_fixed_avx2(const uint8_t* row, const FixedPhase& p, uint32_t first, uint32_t groups,
                            uint8_t* out);
 
+/// Whether the vertical kernels below take `p`'s weights (they compute in 16
+/// bits, which the tent's 3:2 and 2:1 weights allow).
+bool vertical_fixed_fits(const FixedPhase& p);
+
 /// The two vertically filtered rows 2k+1 and 2k+2 of a 3:2 axis, whose source
 /// rows start at `r0` (row 3k+1), `stride` apart: `bytes` bytes each. Needs AVX2.
 void vertical_pair_3to2_avx2(const uint8_t* r0, size_t stride, const FixedPhase& p, size_t bytes,
                              uint8_t* out_odd, uint8_t* out_even);
+
+/// Vertically filtered row `y` (inside [begin, end)) of a 3:2 or 2:1 axis from
+/// the picture `src`: `bytes` bytes. Needs AVX2.
+void vertical_row_fixed_avx2(const uint8_t* src, size_t stride, const FixedPhase& p, uint32_t y,
+                             size_t bytes, uint8_t* out);
 #endif
 
 }  // namespace veltra::capture
