@@ -1,16 +1,17 @@
 // Per-frame cost of scaling and encoding a desktop picture to the size the
 // host sends (triangle filter, then libjpeg-turbo at q85), for 1920x1080 to
-// the default 1280x720 and for 3840x2160 to the 2560x1440 cap, and of the
-// encoder alone on a picture of the output size; each with full colour
-// (4:4:4) and with the colour halved (4:2:0), as the page's direct route asks.
-// A plain program without the benchmark library, so the same figures come
-// from the Windows build under Wine.
+// the default 1280x720 and for 3840x2160 to the 2560x1440 cap; beside it the
+// scaler alone, the encoder alone on a desktop picture drawn at the output
+// size and the encoder alone on the scaled picture. The encoding with full
+// colour (4:4:4) and with the colour halved (4:2:0), as the page's direct
+// route asks. A plain program without the benchmark library, so the same
+// figures come from the Windows build under Wine.
 // Usage: frame_encode_bench [frames] (default 300): prints the median and the
 // 90th percentile in milliseconds of wall time and of the thread's processor
-// time (the one that does not grow when the machine is busy), and the JPEG
-// size. frame_encode_bench --ppm DIR writes the output-size pictures the
-// encoder alone is measured on as DIR/desktop-<w>x<h>.ppm, for other encoders
-// to be measured on the same pixels (run_frame_encode_bench.sh).
+// time (the one that does not grow when the machine is busy), and the output
+// size. frame_encode_bench --ppm DIR writes the output-size desktop pictures
+// as DIR/desktop-<w>x<h>.ppm, for other encoders to be measured on the same
+// pixels (run_frame_encode_bench.sh).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/downscale.h"
 #include "capture/frame_encoder.h"
 #include "capture/frame_size.h"
 #include "capture/jpeg_encoder.h"
@@ -134,6 +136,17 @@ void run(const Sizes& s, int frames) {
   const std::vector<uint8_t> small = desktop(s.dst_w, s.dst_h);
   const PictureView picture{small.data(), s.dst_w, s.dst_h, size_t{s.dst_w} * 4, PixelOrder::kBgrx};
   const veltra::capture::FrameSize size{s.dst_w, s.dst_h};
+  std::vector<uint8_t> scaled(size_t{s.dst_w} * s.dst_h * 4);
+  veltra::capture::Downscaler scaler;
+  char scale_name[80];
+  std::snprintf(scale_name, sizeof scale_name, "%ux%u -> %ux%u, scale alone", s.src_w, s.src_h,
+                s.dst_w, s.dst_h);
+  measure(scale_name, frames, [&]() -> size_t {
+    scaler.scale(big.data(), source.stride, s.src_w, s.src_h, scaled.data(), s.dst_w, s.dst_h);
+    return scaled.size();
+  });
+  const PictureView scaled_view{scaled.data(), s.dst_w, s.dst_h, size_t{s.dst_w} * 4,
+                                PixelOrder::kBgrx};
   for (const Chroma chroma : {Chroma::kFull, Chroma::kHalf}) {
     const char* sub = chroma == Chroma::kFull ? "4:4:4" : "4:2:0";
     veltra::capture::FrameEncoder frame;
@@ -148,6 +161,9 @@ void run(const Sizes& s, int frames) {
     std::snprintf(name, sizeof name, "%ux%u, jpeg alone %s", s.dst_w, s.dst_h, sub);
     measure(name, frames,
             [&]() -> size_t { return jpeg.encode(picture) ? jpeg.bytes().size() : 0; });
+    std::snprintf(name, sizeof name, "%ux%u scaled, jpeg alone %s", s.dst_w, s.dst_h, sub);
+    measure(name, frames,
+            [&]() -> size_t { return jpeg.encode(scaled_view) ? jpeg.bytes().size() : 0; });
   }
 }
 

@@ -4,7 +4,9 @@
 # colour (4:4:4) and with the colour halved (4:2:0), in one run. Figures are
 # processor time per picture: the bench's thread time (median), and for
 # tjbench its wall time per picture times the share of the run it had the
-# processor (user + system over real), so a busy machine changes neither much.
+# processor (user + system over real), which a busy machine blurs somewhat;
+# the bench's own "jpeg alone" (the same library on the same pixels) is the
+# steadier peer figure and gets a ratio too.
 # Build first, in an optimised configuration:
 #   cmake --preset bench && cmake --build --preset bench --target frame_encode_bench
 # Usage: bench/capture/run_frame_encode_bench.sh [build dir] [frames] [tjbench seconds]
@@ -40,11 +42,15 @@ for sizes in 1920x1080:1280x720 3840x2160:2560x1440; do
     read -r user sys real <"$tmp/time.txt"
     tj=$(awk -v f="$fps" -v u="$user" -v s="$sys" -v r="$real" 'BEGIN { printf "%.2f", 1000 / f * (u + s) / r }')
     host=$(cpu_of "$src -> $dst, scale+jpeg $colour")
+    scale=$(cpu_of "$src -> $dst, scale alone")
     alone=$(cpu_of "$dst, jpeg alone $colour")
     ratio=$(awk -v h="$host" -v t="$tj" 'BEGIN { printf "%.2f", h / t }')
-    rows+=("$(printf '%-22s %-6s %10s %10s %10s %8s' "$src -> $dst" "$colour" "$host" "$alone" "$tj" "$ratio")")
+    ratio_alone=$(awk -v h="$host" -v t="$alone" 'BEGIN { printf "%.2f", h / t }')
+    rows+=("$(printf '%-22s %-6s %8s %8s %8s %8s %8s %8s' "$src -> $dst" "$colour" "$host" "$scale" \
+      "$alone" "$tj" "$ratio" "$ratio_alone")")
   done
 done
 uptime
-printf '%-22s %-6s %10s %10s %10s %8s\n' "ms cpu per picture" colour "host" "jpeg" "tjbench" "host/tj"
+printf '%-22s %-6s %8s %8s %8s %8s %8s %8s\n' "ms cpu per picture" colour host scale jpeg tjbench \
+  host/tj host/jpeg
 printf '%s\n' "${rows[@]}"
