@@ -4,6 +4,9 @@
 // with a synthetic text-heavy desktop first. Needs a screen of at least
 // 3840x2160 (run_capture_bench.sh starts one). When VELTRA_BENCH_XSERVER_PID
 // names the X server, the grab also reports the server's own CPU per frame.
+// Per frame: Time is wall time, CPU the benchmark thread's processor time
+// (the library's thread clock, as platform/cpu_time.h reads it), the figure
+// that stays steady when the machine is busy.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 
