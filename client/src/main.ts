@@ -15,6 +15,7 @@ import { newCredentials, type Credentials } from './credenziali';
 import { VistaCredenziali } from './credenziali-vista';
 import { invoke } from './host';
 import { isMessaggio } from './messaggi';
+import { AnteprimaInAttesa } from './anteprima-attesa';
 import { AvvisoControllo } from './controllo-attivo';
 import { Operatore } from './operatore';
 import { OperatoreVede } from './operatore-vede';
@@ -102,6 +103,7 @@ async function start(): Promise<void> {
     connectSignaling();
     stopButton.disabled = false;
     mostraSceltaSchermo();
+    attendiOperatore();
   } catch (e) {
     const text = errorText(e);
     startButton.disabled = false;
@@ -116,6 +118,7 @@ async function start(): Promise<void> {
 async function stop(): Promise<void> {
   running = false;
   teardownPeer('stop');
+  anteprima.ferma();
   sorgente.stopSessionStream();
   sorgente.chiudiCanaleFrame();
   if (ws) {
@@ -291,6 +294,9 @@ async function onPeerJoined(chi: string | null): Promise<void> {
     log(`connessione non avviata dopo ${CONNECTION_HELP_MS / 1000} s`);
   }, CONNECTION_HELP_MS);
   try {
+    // The capture's own rate and size come back before the connection takes the track.
+    await anteprima.riprendi();
+    if (peer.pc) return;
     await peer.buildPeerConnection();
   } catch (e) {
     const text = errorText(e);
@@ -316,6 +322,15 @@ const sorgente: SorgenteVideo = new SorgenteVideo({
     operatoreVede.finita();
   },
 });
+
+/** The preview while nobody is connected: a picture a second, the capture slowed (anteprima-attesa.ts). */
+const anteprima = new AnteprimaInAttesa({
+  video: byId<HTMLVideoElement>('preview-live'),
+  canvas: byId<HTMLCanvasElement>('preview'),
+});
+function attendiOperatore(): void {
+  void anteprima.attendi(sorgente.sessionStream, sorgente.percorsoAttivo.percorso === 'nativa');
+}
 
 /** The receipt of each operator's session, written by the host (riepilogo.ts). */
 const riepilogo: Riepilogo = new Riepilogo({ invoke, log }, document);
@@ -410,6 +425,8 @@ function teardownPeer(motivo: MotivoFine): void {
   peer.teardownPeer(motivo);
   chiAssiste.mostra(null);
   void riepilogo.chiudi(motivo);
+  // Nobody is connected any more: the preview waits for the next operator.
+  if (running) attendiOperatore();
 }
 
 // ---------------------------------------------------------------------------
