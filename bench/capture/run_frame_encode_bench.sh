@@ -6,15 +6,17 @@
 # tjbench its wall time per picture times the share of the run it had the
 # processor (user + system over real), which a busy machine blurs somewhat;
 # the bench's own "jpeg alone" (the same library on the same pixels) is the
-# steadier peer figure and gets a ratio too.
+# steadier peer figure and gets a ratio too. Everything runs RUNS times
+# (default 3) and the least figure is kept, the steadiest on a shared machine.
 # Build first, in an optimised configuration:
 #   cmake --preset bench && cmake --build --preset bench --target frame_encode_bench
-# Usage: bench/capture/run_frame_encode_bench.sh [build dir] [frames] [tjbench seconds]
+# Usage: RUNS=n bench/capture/run_frame_encode_bench.sh [build dir] [frames] [tjbench seconds]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build/bench}
 FRAMES=${2:-300}
 SECONDS_EACH=${3:-4}
+RUNS=${RUNS:-3}
 BENCH=$BUILD/bench/capture/frame_encode_bench
 command -v tjbench >/dev/null || { echo "tjbench mancante: ./scripts/install-deps.sh" >&2; exit 1; }
 tmp=$(mktemp -d)
@@ -22,12 +24,12 @@ trap 'rm -rf "$tmp"' EXIT
 "$BENCH" --ppm "$tmp"
 
 uptime
-"$BENCH" "$FRAMES" | tee "$tmp/host.txt"
+for _ in $(seq "$RUNS"); do "$BENCH" "$FRAMES" | tee -a "$tmp/host.txt"; done
 
-# Median processor time of the bench line whose name contains $1.
+# The least median processor time of the bench lines whose name contains $1.
 cpu_of() {
   awk -v name="$1" 'index($0, name) { for (i = 1; i <= NF; ++i) if ($i == "cpu") print $(i + 2) }' \
-    "$tmp/host.txt"
+    "$tmp/host.txt" | sort -n | head -1
 }
 
 rows=()
@@ -36,11 +38,15 @@ for sizes in 1920x1080:1280x720 3840x2160:2560x1440; do
   for sub in 444 420; do
     colour="${sub:0:1}:${sub:1:1}:${sub:2:1}"
     TIMEFORMAT='%U %S %R'
-    { time tjbench "$tmp/desktop-$dst.ppm" 85 -subsamp "$sub" -bgrx -componly -nowrite \
-        -benchtime "$SECONDS_EACH" -warmup 1 >"$tmp/tj.txt"; } 2>"$tmp/time.txt"
-    fps=$(awk '/Frame rate/ { print $5 }' "$tmp/tj.txt")
-    read -r user sys real <"$tmp/time.txt"
-    tj=$(awk -v f="$fps" -v u="$user" -v s="$sys" -v r="$real" 'BEGIN { printf "%.2f", 1000 / f * (u + s) / r }')
+    tj=""
+    for _ in $(seq "$RUNS"); do
+      { time tjbench "$tmp/desktop-$dst.ppm" 85 -subsamp "$sub" -bgrx -componly -nowrite \
+          -benchtime "$SECONDS_EACH" -warmup 1 >"$tmp/tj.txt"; } 2>"$tmp/time.txt"
+      fps=$(awk '/Frame rate/ { print $5 }' "$tmp/tj.txt")
+      read -r user sys real <"$tmp/time.txt"
+      tj=$(awk -v f="$fps" -v u="$user" -v s="$sys" -v r="$real" -v best="$tj" \
+        'BEGIN { t = 1000 / f * (u + s) / r; if (best != "" && best < t) t = best; printf "%.2f", t }')
+    done
     host=$(cpu_of "$src -> $dst, scale+jpeg $colour")
     scale=$(cpu_of "$src -> $dst, scale alone")
     alone=$(cpu_of "$dst, jpeg alone $colour")
