@@ -1,3 +1,4 @@
+import fc from 'fast-check';
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { FakeDecoder, FakeFrame, FakeGenerator } from './fakes/fotogrammi';
 import {
@@ -104,6 +105,31 @@ describe('I420 to packed I420', () => {
     expect(dest.byteLength).toBe(7);
     daI420aI420(src, piani, 3, 1, dest, video);
     expect([...dest]).toEqual([...luma.slice(0, 3), ...u, ...v]);
+  });
+
+  test('into the video range: every value as the full-range rule gives it, whatever the sizes and padding', () => {
+    const luma = (v: number) => Math.round(16 + (v * 219) / 255);
+    const colore = (v: number) => Math.round(16 + (v * 224) / 255);
+    fc.assert(
+      fc.property(fc.integer({ min: 1, max: 9 }), fc.integer({ min: 1, max: 7 }), fc.integer({ min: 0, max: 3 }), fc.integer(), (w, h, pad, seme) => {
+        const cw = (w + 1) >> 1;
+        const ch = (h + 1) >> 1;
+        const piani: PlaneLayout[] = [
+          { offset: pad, stride: w + pad },
+          { offset: pad + h * (w + pad), stride: cw + pad },
+          { offset: pad + h * (w + pad) + ch * (cw + pad), stride: cw + pad },
+        ];
+        const src = Uint8Array.from({ length: piani[2].offset + ch * (cw + pad) }, (_, i) => (seme + i * 97) & 255);
+        const dest = new Uint8Array(byteI420(w, h));
+        daI420aI420(src, piani, w, h, dest, true);
+        const atteso: number[] = [];
+        piani.forEach(({ offset, stride }, p) => {
+          const [pw, ph, regola] = p === 0 ? [w, h, luma] : [cw, ch, colore];
+          for (let r = 0; r < ph; r++) for (let c = 0; c < pw; c++) atteso.push(regola(src[offset + r * stride + c]));
+        });
+        expect([...dest]).toEqual(atteso);
+      }),
+    );
   });
 });
 

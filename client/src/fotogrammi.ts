@@ -68,9 +68,39 @@ const LUMA_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v
 const COLORE_VIDEO = Uint8Array.from({ length: 256 }, (_, v) => Math.round(16 + (v * 224) / 255));
 const INVARIATO = Uint8Array.from({ length: 256 }, (_, v) => v);
 
+/** Each table for two bytes at once (either byte order), made on first use: 128 KiB each. */
+const COPPIE = new Map<Uint8Array, Uint16Array>();
+function tabellaCoppie(tabella: Uint8Array): Uint16Array {
+  let coppie = COPPIE.get(tabella);
+  if (!coppie) {
+    coppie = new Uint16Array(65536);
+    for (let v = 0; v < 65536; v++) coppie[v] = tabella[v & 255] | (tabella[v >> 8] << 8);
+    COPPIE.set(tabella, coppie);
+  }
+  return coppie;
+}
+
+/**
+ * Each byte of dest[da, a) through `tabella`, in place: two at a time, which takes
+ * a fraction of the time of one lookup per byte over a whole picture.
+ */
+function perTabella(dest: Uint8Array, da: number, a: number, tabella: Uint8Array): void {
+  let i = da;
+  if ((dest.byteOffset + i) & 1 && i < a) {
+    dest[i] = tabella[dest[i]];
+    i++;
+  }
+  const n = (a - i) >> 1;
+  const coppie = tabellaCoppie(tabella);
+  const parole = new Uint16Array(dest.buffer, dest.byteOffset + i, n);
+  for (let k = 0; k < n; k++) parole[k] = coppie[parole[k]];
+  i += 2 * n;
+  if (i < a) dest[i] = tabella[dest[i]];
+}
+
 /**
  * Copies one plane of w × h (rows `stride` apart from `offset`) tightly into `dest`
- * from `out`, each value through `tabella` when given; gives where the copy ended.
+ * from `out`, then each value through `tabella` when given; gives where the copy ended.
  */
 function copiaPiano(
   src: Uint8Array,
@@ -81,14 +111,13 @@ function copiaPiano(
   out: number,
   tabella: Uint8Array | null,
 ): number {
+  const inizio = out;
   for (let r = 0; r < h; r++) {
     const riga = offset + r * stride;
-    if (tabella) for (let c = 0; c < w; c++) dest[out++] = tabella[src[riga + c]];
-    else {
-      dest.set(src.subarray(riga, riga + w), out);
-      out += w;
-    }
+    dest.set(src.subarray(riga, riga + w), out);
+    out += w;
   }
+  if (tabella) perTabella(dest, inizio, out, tabella);
   return out;
 }
 

@@ -152,6 +152,7 @@ async function stages(width: number): Promise<void> {
     operator = await Operator.start();
     await operator.join(room, pin);
     await waitStatus(page, CONNECTED, 'ok');
+    await operator.waitState('input', 'aperto');
     await operator.send('input', { k: 'cfg', mode: width === 0 ? 'native' : 'fit', w: width });
     await sleep(3000);
     const c0 = cpuByKind(host.proc.pid);
