@@ -5,7 +5,7 @@
 // moving screen would cost). The harness is detached while it samples.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
-import { cpuMs, processTree, sleep } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, processTree, sleep } from '../harness/processes';
 import { startConnectedSession } from '../harness/session';
 import { Signaling } from '../harness/signaling';
 import { XServer } from '../harness/xserver';
@@ -52,6 +52,8 @@ async function measure(what: string, compat: boolean, env: Record<string, string
     const h0 = cpuMs([host.proc.pid]);
     const t0 = cpuMs(processTree(host.proc.pid));
     const x0 = cpuMs([xPid]);
+    const byKind = () => cpuByLabel(processTree(host.proc.pid), (pid) => (pid === host.proc.pid ? 'host' : browserProcessKind(pid)));
+    const k0 = byKind();
     const start = Date.now();
     await sleep(SECONDS * 1000);
     const ms = Date.now() - start;
@@ -59,7 +61,8 @@ async function measure(what: string, compat: boolean, env: Record<string, string
     const rates = host.proc.stdout.slice(sentBefore).filter((l) => /^\[capture\] [0-9.]+ fps/.test(l));
     console.log(
       `${what.padEnd(34)} host ${share(h0, cpuMs([host.proc.pid]))} %, host with its browser ${share(t0, cpuMs(processTree(host.proc.pid)))} %, ` +
-        `X server ${share(x0, cpuMs([xPid]))} % of one core over ${SECONDS} s; rate lines: ${rates.join(' | ') || 'none'}; load ${load}`,
+        `X server ${share(x0, cpuMs([xPid]))} % of one core over ${SECONDS} s (by process, %: ${cpuShares(k0, byKind(), ms)}); ` +
+        `rate lines: ${rates.join(' | ') || 'none'}; load ${load}`,
     );
   } finally {
     await operator.stop();
