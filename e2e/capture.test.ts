@@ -116,16 +116,22 @@ describe('screen to operator', () => {
     try {
       await host.proc.waitForLine((l) => l === '[capture] uno schermo fermo si invia di nuovo ogni 60000 ms');
       await expectDesktopInVideo(operator, 12);
-      // The host's rate line comes with a picture once 5 s have passed since the last one; with
-      // the screen still for 6 s, the change's picture brings the line, and its rate says how
-      // few pictures went out meanwhile (12.0 when every period's picture is sent).
+      // The host's rate line comes with a picture once 5 s have passed since the last line.
+      // After 6 still seconds a change brings one; 6 still seconds later another change
+      // brings the next, whose rate counts only what went out between the two (12.0 when
+      // every period's picture is sent).
       const rateLines = () => host.proc.stdout.filter((l) => /^\[capture\] [0-9.]+ fps, /.test(l));
-      await sleep(6000);
-      const seen = rateLines().length;
-      setRoot('#2040d0');
-      await expectDesktopInVideo(operator, 12, [0x20, 0x40, 0xd0]);
-      const line = await until(() => rateLines()[seen], 'the rate line of the change', 10_000);
-      expect(Number(line.split(' ')[1])).toBeLessThan(2);
+      const changeTo = async (root: string, colour: number[]): Promise<string> => {
+        await sleep(6000);
+        const seen = rateLines().length;
+        setRoot(root);
+        await expectDesktopInVideo(operator, 12, colour);
+        return until(() => rateLines()[seen], 'the rate line of the change', 10_000);
+      };
+      await changeTo('#2040d0', [0x20, 0x40, 0xd0]);
+      const line = await changeTo('#d02040', [0xd0, 0x20, 0x40]);
+      // The change to blue, its settling picture and the change back to red.
+      expect(Number(line.split(' ')[1])).toBeLessThan(1);
     } finally {
       setRoot('#d02040');
       await operator.stop();
