@@ -12,6 +12,19 @@ export interface ClockScreen {
   stop(): Promise<void>;
 }
 
+/** The same stage where nothing moves: a 1920×1080 X server and a signaling server. */
+export async function startStillScreen(): Promise<ClockScreen> {
+  const x = await XServer.start('1920x1080x24');
+  const signaling = await Signaling.start();
+  return {
+    display: x.display,
+    async stop() {
+      await signaling.stop();
+      await x.stop();
+    },
+  };
+}
+
 export async function startClockScreen(): Promise<ClockScreen> {
   const x = await XServer.start('1920x1080x24');
   const signaling = await Signaling.start();

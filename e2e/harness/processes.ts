@@ -164,3 +164,8 @@ export function cpuShares(before: Map<string, number>, after: Map<string, number
     .map(([k, v]) => `${k} ${(v * 100).toFixed(0)}`)
     .join(', ');
 }
+
+/** The machine's load average over 1, 5 and 15 minutes, as measurements print it beside their figures. */
+export function loadAverage(): string {
+  return readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
+}

@@ -4,28 +4,21 @@
 // empty page (the floor of an idle Chromium under Xvfb) and the page before the
 // start. A still 1920×1080 Xvfb, as a desktop nobody touches; the harness is
 // detached from the browser while it samples.
-import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
 import type { Host } from '../harness/host';
-import { browserProcessKind, cpuByLabel, processTree, sleep } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, loadAverage, processTree, sleep } from '../harness/processes';
 import { startHostForSession, waitStatus } from '../harness/session';
-import { Signaling } from '../harness/signaling';
-import { XServer } from '../harness/xserver';
+import { startStillScreen, type ClockScreen } from '../harness/clock-screen';
 
 const SECONDS = 20;
-let x: XServer;
-let signaling: Signaling;
+let x: ClockScreen;
 
 beforeAll(async () => {
-  x = await XServer.start('1920x1080x24');
-  signaling = await Signaling.start();
+  x = await startStillScreen();
 });
 afterAll(async () => {
-  await signaling?.stop();
   await x?.stop();
 });
-
-const loadavg = (): string => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 function cpuByKind(host: number): Map<string, number> {
   return cpuByLabel(processTree(host), (pid) => (pid === host ? 'host' : browserProcessKind(pid)));
@@ -35,7 +28,7 @@ function cpuByKind(host: number): Map<string, number> {
 async function sample(host: Host, what: string): Promise<void> {
   await host.detach();
   await sleep(3000);
-  const load = loadavg();
+  const load = loadAverage();
   const c0 = cpuByKind(host.proc.pid);
   const t0 = Date.now();
   await sleep(SECONDS * 1000);

@@ -5,25 +5,19 @@
 // moving screen would cost). The harness is detached while it samples.
 import { readFileSync } from 'node:fs';
 import { afterAll, beforeAll, test } from 'vitest';
-import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, processTree, sleep } from '../harness/processes';
+import { browserProcessKind, cpuByLabel, cpuMs, cpuShares, loadAverage, processTree, sleep } from '../harness/processes';
 import { startConnectedSession } from '../harness/session';
-import { Signaling } from '../harness/signaling';
-import { XServer } from '../harness/xserver';
+import { startStillScreen, type ClockScreen } from '../harness/clock-screen';
 
 const SECONDS = 20;
-let x: XServer;
-let signaling: Signaling;
+let x: ClockScreen;
 
 beforeAll(async () => {
-  x = await XServer.start('1920x1080x24');
-  signaling = await Signaling.start();
+  x = await startStillScreen();
 });
 afterAll(async () => {
-  await signaling?.stop();
   await x?.stop();
 });
-
-const loadavg = (): string => readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 /** The X server of the display: the process whose command line names it. */
 function xServerPid(display: string): number {
@@ -47,7 +41,7 @@ async function measure(what: string, compat: boolean, env: Record<string, string
     // Past the first pictures and their settling.
     await sleep(4000);
     const xPid = xServerPid(x.display);
-    const load = loadavg();
+    const load = loadAverage();
     const sentBefore = host.proc.stdout.length;
     const h0 = cpuMs([host.proc.pid]);
     const t0 = cpuMs(processTree(host.proc.pid));
