@@ -274,6 +274,9 @@ void Downscaler::prepare(uint32_t src_w, uint32_t src_h, uint32_t dst_w, uint32_
   pair_row_.assign(row_.size(), 0);
   fixed_rows_ = find_fixed_phase(rows_, src_h, dst_h);
   fixed_cols_ = find_fixed_phase(cols_, src_w, dst_w);
+#if VELTRA_HAVE_AVX2_PATH
+  fixed_vertical_ = vertical_fixed_fits(fixed_rows_);
+#endif
 
   // Weight pairs as 32-bit values (w0 in the low half), four copies each, for
   // pixels x+j (lane 0) and x+4+j (lane 1) of every group of eight.
@@ -334,7 +337,7 @@ void Downscaler::scale_rows(const uint8_t* src, size_t src_stride, uint32_t src_
       }
       horizontal_portable(row, cols_, done, dst_w, to);
     };
-    const bool fixed_vertical = vertical_fixed_fits(fr);
+    const bool fixed_vertical = fixed_vertical_;
     for (uint32_t y = y_begin; y < y_end;) {
       // 3:2 rows 2k+1 and 2k+2 come together from one read of their source rows.
       if (fixed_vertical && fr.kind == FixedPhase::Kind::kThreeToTwo && y % 2 == 1 &&

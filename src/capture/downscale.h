@@ -69,6 +69,7 @@ class Downscaler {
   std::vector<uint8_t> row_;          // one vertically filtered row, with slack after it
   std::vector<uint8_t> pair_row_;     // the row after it, when two are made together
   FixedPhase fixed_rows_, fixed_cols_;
+  bool fixed_vertical_ = false;  // the rows' fixed phase fits the 16-bit vertical kernels
 };
 
 }  // namespace veltra::capture
