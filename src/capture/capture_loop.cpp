@@ -61,8 +61,10 @@ class FrameStream {
         clock_.sleep_for(kFailurePause);
         continue;
       }
-      if (due(*captured, started)) {
-        if (Status sent = send(*captured); !sent) return sent.error();
+      const FrameSize size =
+          picture_size(captured->width, captured->height, cells_.capture_width.load());
+      if (due(*captured, size, started)) {
+        if (Status sent = send(*captured, size); !sent) return sent.error();
         last_sent_ = started;
       }
       const auto spent = clock_.now() - started;
@@ -82,22 +84,16 @@ class FrameStream {
   // the screen changed in this period or the one before (one more picture once
   // it has settled, in case the consumer dropped the last one), when the
   // picture's size changed, or when the refresh period has passed.
-  bool due(const PictureView& captured, LoopClock::time_point now) {
+  bool due(const PictureView& captured, FrameSize size, LoopClock::time_point now) {
     if (refresh_.count() == 0) return true;
     const bool changed = screen_.changed(captured);
     const bool settling = changed_before_;
     changed_before_ = changed;
-    if (changed || settling || !announced_) return true;
-    if (size_for(captured) != announced_size_) return true;
+    if (changed || settling || !announced_ || size != announced_size_) return true;
     return now - last_sent_ >= refresh_;
   }
 
-  FrameSize size_for(const PictureView& captured) const {
-    return picture_size(captured.width, captured.height, cells_.capture_width.load());
-  }
-
-  Status send(const PictureView& captured) {
-    const FrameSize size = size_for(captured);
+  Status send(const PictureView& captured, FrameSize size) {
     if (!announced_ || size != announced_size_) {
       if (Status s = sink_.send_text(meta_message(size)); !s) return s;
       announced_ = true;
